@@ -1,0 +1,82 @@
+// What the library needs of the operating system, and nothing more.
+//
+// One implementation per system (platform_posix.cpp, platform_win32.cpp),
+// chosen by the build; the unit tests bring their own. The core never asks
+// the system anything except through this interface, so it has no #ifdefs.
+// OS error codes are turned into the outcomes below once, inside each
+// implementation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kav {
+
+// The state shared by every process that has the library loaded. Both words
+// are 0 when the first process loads it. The platform may keep more beside
+// it (magic, locks), but the core sees only these two words.
+struct SharedBlock {
+  std::uint32_t attachCount;  // atomic increment at attach, decrement at detach
+  std::uint32_t imageBusy;    // 1 while an image transfer is under way
+};
+
+using LockHandle = void*;     // HANDLE on Windows, pthread_mutex_t* on POSIX
+using LibraryHandle = void*;  // HMODULE / dlopen handle
+using ModuleHandle = void*;   // the library's own module
+
+enum class LockWait {
+  Owned,      // the calling thread holds the lock (one more hold if it already did)
+  Abandoned,  // held now, but handed over from a holder that died holding it
+  Busy,       // TryLock only: another thread holds it
+  Failed,     // not obtained
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The machine-wide shared block, or null when it cannot be had (attach
+  // then fails). Valid until the library is unloaded.
+  virtual SharedBlock* SharedState() = 0;
+
+  // Named machine-wide locks: owned by a thread, recursive, open to every
+  // process of any user. Create yields a handle also when the name exists
+  // already; Open fails when it does not. Null handle on failure.
+  virtual LockHandle CreateNamedLock(const char* name) = 0;
+  virtual LockHandle OpenNamedLock(const char* name) = 0;
+  virtual LockWait WaitLock(LockHandle lock) = 0;  // no time limit
+  virtual LockWait TryLock(LockHandle lock) = 0;   // never blocks
+  virtual void ReleaseLock(LockHandle lock) = 0;
+  virtual bool CloseLock(LockHandle lock) = 0;
+
+  // Run-time loading of the transport library by file name, through the
+  // system's usual search. Null on failure.
+  virtual const char* TransportFileName() = 0;
+  virtual LibraryHandle LoadLibrary(const char* file) = 0;
+  virtual void* FindSymbol(LibraryHandle library, const char* name) = 0;
+  virtual void FreeLibrary(LibraryHandle library) = 0;
+
+  // The library's own file, from its module handle; false on failure.
+  virtual bool OwnFilePath(ModuleHandle module, std::string& path) = 0;
+
+  // The version record of a file, as the Windows version API sees it.
+  // VersionRecordSize is 0 when the file has none or cannot be read.
+  // QueryVersionValue answers "\VarFileInfo\Translation" with the raw
+  // (language, code page) pairs and "\StringFileInfo\llllcccc\Name" with the
+  // text; length is in bytes for the first and in characters, terminator
+  // counted, for string values. value points into record.
+  virtual std::uint32_t VersionRecordSize(const char* path) = 0;
+  virtual bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) = 0;
+  virtual bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
+                                 const void** value, std::uint32_t* length) = 0;
+
+  // A modal error report: a message box on Windows, stderr elsewhere.
+  // Returns when the user has seen it.
+  virtual void ShowError(const char* caption, const char* text) = 0;
+
+  // Pauses the calling thread.
+  virtual void Pause(std::uint32_t milliseconds) = 0;
+};
+
+}  // namespace kav

@@ -1,0 +1,153 @@
+#include "fake_platform.h"
+
+#include <cstring>
+
+#include "fake_transport.h"
+
+namespace kavtest {
+
+kav::LockWait FakeLock::Wait(bool tryOnly) {
+  kav::LockWait outcome = kav::LockWait::Owned;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ++waits;
+    if (!scripted.empty()) {
+      outcome = scripted.front();
+      scripted.pop_front();
+    }
+  }
+  if (outcome == kav::LockWait::Failed) return outcome;
+  if (tryOnly) {
+    if (!mutex_.try_lock()) return kav::LockWait::Busy;
+  } else {
+    mutex_.lock();
+  }
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  owner_ = std::this_thread::get_id();
+  ++depth_;
+  return outcome == kav::LockWait::Abandoned ? kav::LockWait::Abandoned : kav::LockWait::Owned;
+}
+
+void FakeLock::Release() {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ++releases;
+    if (--depth_ == 0) owner_ = std::thread::id();
+  }
+  mutex_.unlock();
+}
+
+int FakeLock::Holds() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return depth_;
+}
+
+int FakeLock::HoldsOfThisThread() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return owner_ == std::this_thread::get_id() ? depth_ : 0;
+}
+
+FakePlatform::FakePlatform() = default;
+
+FakeLock& FakePlatform::Lock(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& slot = locks[name];
+  if (!slot) slot = std::make_unique<FakeLock>();
+  return *slot;
+}
+
+kav::SharedBlock* FakePlatform::SharedState() { return sharedAvailable ? &shared : nullptr; }
+
+kav::LockHandle FakePlatform::CreateNamedLock(const char* name) {
+  ++creates;
+  return locksAvailable ? &Lock(name) : nullptr;
+}
+
+kav::LockHandle FakePlatform::OpenNamedLock(const char* name) {
+  ++opens;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!locksAvailable || locks.find(name) == locks.end()) return nullptr;
+  }
+  return &Lock(name);
+}
+
+kav::LockWait FakePlatform::WaitLock(kav::LockHandle lock) {
+  return static_cast<FakeLock*>(lock)->Wait(false);
+}
+kav::LockWait FakePlatform::TryLock(kav::LockHandle lock) {
+  return static_cast<FakeLock*>(lock)->Wait(true);
+}
+void FakePlatform::ReleaseLock(kav::LockHandle lock) { static_cast<FakeLock*>(lock)->Release(); }
+bool FakePlatform::CloseLock(kav::LockHandle lock) {
+  ++closes;
+  return lock != nullptr;
+}
+
+kav::LibraryHandle FakePlatform::LoadLibrary(const char*) {
+  if (!transportPresent) return nullptr;
+  ++loads;
+  return &libraryToken_;
+}
+
+void* FakePlatform::FindSymbol(kav::LibraryHandle, const char* name) {
+  if (missingSymbols.count(name)) return nullptr;
+  const std::string n = name;
+  if (n == "Ex_ReadData") return reinterpret_cast<void*>(&FakeTransport::ReadData);
+  if (n == "Ex_WriteData") return reinterpret_cast<void*>(&FakeTransport::WriteData);
+  if (n == "Ex_Vender_ScanOrPrint") return reinterpret_cast<void*>(&FakeTransport::VenderScanOrPrint);
+  if (n == "Ex_Vender_Read") return reinterpret_cast<void*>(&FakeTransport::VenderRead);
+  return nullptr;
+}
+
+void FakePlatform::FreeLibrary(kav::LibraryHandle) { ++frees; }
+
+bool FakePlatform::OwnFilePath(kav::ModuleHandle, std::string& path) {
+  if (!ownPathAvailable) return false;
+  path = ownPath;
+  return true;
+}
+
+std::uint32_t FakePlatform::VersionRecordSize(const char* path) {
+  return versionRecords.count(path) ? 64 : 0;
+}
+
+bool FakePlatform::ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) {
+  if (!versionRecords.count(path)) return false;
+  queriedPath_ = path;
+  record.assign(64, 0);
+  return true;
+}
+
+bool FakePlatform::QueryVersionValue(const std::vector<std::uint8_t>&, const char* subBlock,
+                                     const void** value, std::uint32_t* length) {
+  auto it = versionRecords.find(queriedPath_);
+  if (it == versionRecords.end()) return false;
+  const VersionRecord& r = it->second;
+  const std::string key = subBlock;
+  if (key == "\\VarFileInfo\\Translation") {
+    if (r.translation.empty()) return false;
+    *value = r.translation.data();
+    *length = static_cast<std::uint32_t>(r.translation.size());
+    return true;
+  }
+  auto s = r.strings.find(key);
+  if (s == r.strings.end()) return false;
+  *value = s->second.c_str();
+  auto o = r.lengthOverride.find(key);
+  *length = o != r.lengthOverride.end() ? o->second : static_cast<std::uint32_t>(s->second.size() + 1);
+  return true;
+}
+
+void FakePlatform::ShowError(const char* caption, const char* text) {
+  errors.emplace_back(caption, text);
+}
+
+void FakePlatform::Pause(std::uint32_t milliseconds) {
+  Call call{};
+  call.kind = CallKind::Pause;
+  call.pauseMs = milliseconds;
+  Fake().Record(call);
+}
+
+}  // namespace kavtest

@@ -1,0 +1,97 @@
+// An in-process platform for the unit tests: named locks are recursive
+// mutexes whose next waits can be scripted to fail or to come back
+// abandoned, the transport is the FakeTransport, pauses are recorded in its
+// call log instead of slept, and error reports are kept for inspection.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kavtest {
+
+class FakeLock {
+ public:
+  kav::LockWait Wait(bool tryOnly);
+  void Release();
+  int Holds() const;  // holds of all threads right now
+  int HoldsOfThisThread() const;
+
+  std::deque<kav::LockWait> scripted;  // outcomes of the next waits
+  int waits = 0;
+  int releases = 0;
+
+ private:
+  std::recursive_mutex mutex_;
+  mutable std::mutex stateMutex_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
+
+class FakePlatform : public kav::Platform {
+ public:
+  FakePlatform();
+
+  // What the test arranges.
+  bool sharedAvailable = true;
+  bool transportPresent = true;
+  std::set<std::string> missingSymbols;
+  bool locksAvailable = true;
+  bool ownPathAvailable = true;
+  std::string ownPath = "/fake/libKav4600u.so";
+  // Version records by file path: raw bytes for ReadVersionRecord plus the
+  // values QueryVersionValue answers.
+  struct VersionRecord {
+    std::vector<std::uint8_t> translation;  // raw (language, code page) pairs
+    std::map<std::string, std::string> strings;  // "\\StringFileInfo\\040904b0\\FileVersion" -> text
+    std::map<std::string, std::uint32_t> lengthOverride;  // reported length in characters
+  };
+  std::map<std::string, VersionRecord> versionRecords;
+
+  // What the library did.
+  kav::SharedBlock shared{};
+  std::map<std::string, std::unique_ptr<FakeLock>> locks;
+  int loads = 0;
+  int frees = 0;
+  int creates = 0;
+  int opens = 0;
+  int closes = 0;
+  std::vector<std::pair<std::string, std::string>> errors;  // caption, text
+
+  FakeLock& Lock(const std::string& name);
+  FakeLock& DeviceLock() { return Lock("mutx_kav4600U"); }
+
+  kav::SharedBlock* SharedState() override;
+  kav::LockHandle CreateNamedLock(const char* name) override;
+  kav::LockHandle OpenNamedLock(const char* name) override;
+  kav::LockWait WaitLock(kav::LockHandle lock) override;
+  kav::LockWait TryLock(kav::LockHandle lock) override;
+  void ReleaseLock(kav::LockHandle lock) override;
+  bool CloseLock(kav::LockHandle lock) override;
+  const char* TransportFileName() override { return "libFakeUSB.so"; }
+  kav::LibraryHandle LoadLibrary(const char* file) override;
+  void* FindSymbol(kav::LibraryHandle library, const char* name) override;
+  void FreeLibrary(kav::LibraryHandle library) override;
+  bool OwnFilePath(kav::ModuleHandle module, std::string& path) override;
+  std::uint32_t VersionRecordSize(const char* path) override;
+  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override;
+  bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
+                         const void** value, std::uint32_t* length) override;
+  void ShowError(const char* caption, const char* text) override;
+  void Pause(std::uint32_t milliseconds) override;
+
+ private:
+  std::mutex mutex_;
+  std::string queriedPath_;  // the record last read, for the queries
+  std::string scratch_;
+  int libraryToken_ = 0;
+};
+
+}  // namespace kavtest
