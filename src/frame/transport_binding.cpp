@@ -20,7 +20,7 @@ int BindTransport() {
   if (table.module.load(std::memory_order_acquire) != nullptr) return 1;
 
   Platform& platform = ThePlatform();
-  LibraryHandle module = platform.LoadLibrary(platform.TransportFileName());
+  LibraryHandle module = platform.OpenLibrary(platform.TransportFileName());
   if (module == nullptr) return 0;
   table.module.store(module, std::memory_order_release);
 
@@ -42,7 +42,7 @@ void UnbindTransport() {
   table.venderScanOrPrint.store(nullptr);
   table.venderRead.store(nullptr);
   table.module.store(nullptr);
-  ThePlatform().FreeLibrary(module);
+  ThePlatform().CloseLibrary(module);
 }
 
 }  // namespace kav

@@ -53,9 +53,9 @@ class Platform {
   // Run-time loading of the transport library by file name, through the
   // system's usual search. Null on failure.
   virtual const char* TransportFileName() = 0;
-  virtual LibraryHandle LoadLibrary(const char* file) = 0;
+  virtual LibraryHandle OpenLibrary(const char* file) = 0;
   virtual void* FindSymbol(LibraryHandle library, const char* name) = 0;
-  virtual void FreeLibrary(LibraryHandle library) = 0;
+  virtual void CloseLibrary(LibraryHandle library) = 0;
 
   // The library's own file, from its module handle; false on failure.
   virtual bool OwnFilePath(ModuleHandle module, std::string& path) = 0;

@@ -84,7 +84,7 @@ bool FakePlatform::CloseLock(kav::LockHandle lock) {
   return lock != nullptr;
 }
 
-kav::LibraryHandle FakePlatform::LoadLibrary(const char*) {
+kav::LibraryHandle FakePlatform::OpenLibrary(const char*) {
   if (!transportPresent) return nullptr;
   ++loads;
   return &libraryToken_;
@@ -100,7 +100,7 @@ void* FakePlatform::FindSymbol(kav::LibraryHandle, const char* name) {
   return nullptr;
 }
 
-void FakePlatform::FreeLibrary(kav::LibraryHandle) { ++frees; }
+void FakePlatform::CloseLibrary(kav::LibraryHandle) { ++frees; }
 
 bool FakePlatform::OwnFilePath(kav::ModuleHandle, std::string& path) {
   if (!ownPathAvailable) return false;

@@ -76,9 +76,9 @@ class FakePlatform : public kav::Platform {
   void ReleaseLock(kav::LockHandle lock) override;
   bool CloseLock(kav::LockHandle lock) override;
   const char* TransportFileName() override { return "libFakeUSB.so"; }
-  kav::LibraryHandle LoadLibrary(const char* file) override;
+  kav::LibraryHandle OpenLibrary(const char* file) override;
   void* FindSymbol(kav::LibraryHandle library, const char* name) override;
-  void FreeLibrary(kav::LibraryHandle library) override;
+  void CloseLibrary(kav::LibraryHandle library) override;
   bool OwnFilePath(kav::ModuleHandle module, std::string& path) override;
   std::uint32_t VersionRecordSize(const char* path) override;
   bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override;
