@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs what a fresh Debian 12 machine lacks to build and test the project.
+# Run as root (or with sudo available). Packages already present are skipped.
+set -eu
+
+packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+libpng-dev libcli11-dev nlohmann-json3-dev binutils util-linux"
+if [ "${KAV_WINDOWS:-0}" = 1 ]; then
+  packages="$packages mingw-w64 wine wine64 xvfb xauth"
+fi
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

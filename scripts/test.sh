@@ -1,0 +1,16 @@
+#!/bin/sh
+# Sets up, builds and runs every test: the release build, the sanitizer
+# build, and the Windows build under Wine.
+set -eu
+cd "$(dirname "$0")/.."
+KAV_WINDOWS=1 scripts/setup.sh
+
+scripts/build.sh release
+(cd build/release && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+
+scripts/build.sh sanitize
+(cd build/sanitize && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+if [ -x scripts/test-windows.sh ]; then
+  scripts/test-windows.sh
+fi
