@@ -102,10 +102,13 @@ void BM_BareTransportCalls(benchmark::State& state) {
   std::uint8_t packet[12] = {0x55, 0xAA, 0x01, 0x03, 0, 0, 0, 0, 0x05, 0x00, 0x05, 0x04};
   std::uint8_t reply[12];
   g_reads = 0;
+  // Through function pointers, as the library calls the transport.
+  Ex_WriteData_fn volatile write = &MemWrite;
+  Ex_ReadData_fn volatile read = &MemRead;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(MemWrite(PIPE_COMMAND_OUT, packet, 12, 1000));
-    benchmark::DoNotOptimize(MemRead(PIPE_STATUS_IN, reply, 12, 3000));
-    benchmark::DoNotOptimize(MemRead(PIPE_STATUS_IN, reply, 12, 5000));
+    benchmark::DoNotOptimize(write(PIPE_COMMAND_OUT, packet, 12, 1000));
+    benchmark::DoNotOptimize(read(PIPE_STATUS_IN, reply, 12, 3000));
+    benchmark::DoNotOptimize(read(PIPE_STATUS_IN, reply, 12, 5000));
     benchmark::ClobberMemory();
   }
 }
