@@ -1,0 +1,352 @@
+// The platform layer on Linux (and other POSIX systems with robust mutexes).
+//
+// Load and unload of libKav4600u.so are the process attach and detach. The
+// shared block and each named lock live in their own POSIX shared-memory
+// object (see posix_shared_layout.h); the locks are robust, recursive,
+// process-shared pthread mutexes, which give the three properties the core
+// relies on: one owning thread counting its holds, one lock for all
+// processes, and a holder that died reported as abandoned.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/lifecycle.h"
+#include "platform/platform.h"
+#include "platform/posix_shared_layout.h"
+#include "platform/posix_version_record.h"
+
+namespace kav::posix {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Serialises the initialisation of one object among all processes. The
+// kernel drops a flock when its holder dies, so a creator killed half-way
+// never leaves the others waiting.
+class InitialisationLock {
+ public:
+  explicit InitialisationLock(int fd) : fd_(fd) {
+    int rc;
+    do {
+      rc = flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    held_ = rc == 0;
+  }
+  ~InitialisationLock() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
+  InitialisationLock(const InitialisationLock&) = delete;
+  InitialisationLock& operator=(const InitialisationLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Opens the object without O_CREAT first: with fs.protected_regular, an
+// O_CREAT open of another user's file in the sticky shm directory fails even
+// when the file exists. Only a missing object is created, exclusively.
+int OpenObject(const char* name, bool mayCreate) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  // Bounded: each turn means another process created or removed the object
+  // between our two opens.
+  for (int turn = 0; turn < 8; ++turn) {
+    const int fd = shm_open(name, kFlags, 0);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT || !mayCreate) return -1;
+    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, kObjectMode);
+    if (created >= 0) {
+      if (fchmod(created, kObjectMode) != 0) {
+        close(created);
+        return -1;
+      }
+      return created;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool InitialiseMutex(pthread_mutex_t& mutex) {
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) return false;
+  const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                  pthread_mutex_init(&mutex, &attributes) == 0;
+  pthread_mutexattr_destroy(&attributes);
+  return ok;
+}
+
+bool InitialiseBody(SharedSegment& segment) {
+  segment.block = SharedBlock{};
+  return true;
+}
+bool InitialiseBody(LockSegment& segment) { return InitialiseMutex(segment.mutex); }
+
+// Opens (or, when allowed, creates) one object and maps it, initialising it
+// when nobody has finished doing so. Every process follows the same steps
+// under the object's flock, so it does not matter who created the object:
+// the first to hold the flock on an unfinished object finishes it. Nothing is
+// mapped before the size is known to be ours (a mapping past the end of a
+// shorter object faults on access). Null when the object is not ours.
+template <class Segment>
+Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic) {
+  constexpr std::size_t kSize = sizeof(Segment);
+  Descriptor fd(OpenObject(name, mayCreate));
+  if (!fd) return nullptr;
+  InitialisationLock initialisation(fd.get());
+  if (!initialisation.Held()) return nullptr;
+
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  if (status.st_size == 0) {
+    if (ftruncate(fd.get(), static_cast<off_t>(kSize)) != 0) return nullptr;
+  } else if (static_cast<std::size_t>(status.st_size) != kSize) {
+    return nullptr;
+  }
+
+  void* base = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto* segment = static_cast<Segment*>(base);
+  std::atomic_ref<std::uint32_t> segmentMagic(segment->header.magic);
+  const std::uint32_t found = segmentMagic.load(std::memory_order_acquire);
+  if (found == 0) {
+    // Fresh, or left unfinished by a creator that died: no process uses an
+    // object before its magic is set, so it is ours to initialise. A creator
+    // that died before its fchmod left the umask's mode; put ours back where
+    // we may (only the owner can).
+    (void)fchmod(fd.get(), kObjectMode);
+    if (!InitialiseBody(*segment)) {
+      munmap(base, kSize);
+      return nullptr;
+    }
+    segment->header.layoutVersion = kLayoutVersion;
+    segment->header.size = static_cast<std::uint32_t>(kSize);
+    segment->header.reserved = 0;
+    segmentMagic.store(magic, std::memory_order_release);
+    return segment;
+  }
+  if (found != magic || segment->header.layoutVersion != kLayoutVersion ||
+      segment->header.size != kSize) {
+    munmap(base, kSize);
+    return nullptr;
+  }
+  return segment;
+}
+
+LockWait LockOutcome(int rc, pthread_mutex_t* mutex) {
+  switch (rc) {
+    case 0:
+      return LockWait::Owned;
+    case EOWNERDEAD:
+      // The holder died holding it. We hold it now; marking it consistent
+      // keeps it usable after we release it.
+      pthread_mutex_consistent(mutex);
+      return LockWait::Abandoned;
+    case EBUSY:
+      return LockWait::Busy;
+    default:  // ENOTRECOVERABLE, EAGAIN (hold count exhausted), EINVAL
+      return LockWait::Failed;
+  }
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  SharedBlock* SharedState() override {
+    if (shared_ == nullptr) {
+      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic);
+    }
+    return shared_ != nullptr ? &shared_->block : nullptr;
+  }
+
+  LockHandle CreateNamedLock(const char* name) override { return MapLock(name, true); }
+  LockHandle OpenNamedLock(const char* name) override { return MapLock(name, false); }
+
+  LockWait WaitLock(LockHandle lock) override {
+    if (lock == nullptr) return LockWait::Failed;
+    auto* mutex = static_cast<pthread_mutex_t*>(lock);
+    return LockOutcome(pthread_mutex_lock(mutex), mutex);
+  }
+
+  LockWait TryLock(LockHandle lock) override {
+    if (lock == nullptr) return LockWait::Failed;
+    auto* mutex = static_cast<pthread_mutex_t*>(lock);
+    return LockOutcome(pthread_mutex_trylock(mutex), mutex);
+  }
+
+  void ReleaseLock(LockHandle lock) override {
+    if (lock != nullptr) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(lock));
+  }
+
+  // Forgets the handle but keeps the object mapped until the process ends.
+  // A thread of this process may still hold the mutex (an application that
+  // took it through Kavro_GetMutexHandle and then exits); the kernel can
+  // hand such a lock on as abandoned only while the mutex stays mapped.
+  // Unmapped, it would stay held by a dead thread for good, and every later
+  // process would wait on it for ever.
+  bool CloseLock(LockHandle lock) override {
+    std::lock_guard<std::mutex> guard(locksMutex_);
+    auto found = std::find(locks_.begin(), locks_.end(), static_cast<pthread_mutex_t*>(lock));
+    if (found == locks_.end()) return false;
+    locks_.erase(found);
+    return true;
+  }
+
+  const char* TransportFileName() override { return "libKavUSB20.so"; }
+
+  LibraryHandle OpenLibrary(const char* file) override {
+    return file != nullptr ? dlopen(file, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  }
+  void* FindSymbol(LibraryHandle library, const char* name) override {
+    return library != nullptr && name != nullptr ? dlsym(library, name) : nullptr;
+  }
+  void CloseLibrary(LibraryHandle library) override {
+    if (library != nullptr) dlclose(library);
+  }
+
+  bool OwnFilePath(ModuleHandle module, std::string& path) override {
+    // The module handle is the library's load address, which dladdr maps
+    // back to its file.
+    Dl_info info{};
+    if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == '\0') {
+      return false;
+    }
+    if (char* resolved = realpath(info.dli_fname, nullptr)) {
+      path = resolved;
+      std::free(resolved);
+    } else {
+      path = info.dli_fname;
+    }
+    return true;
+  }
+
+  std::uint32_t VersionRecordSize(const char* path) override { return posix::VersionRecordSize(path); }
+  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override {
+    return posix::ReadVersionRecord(path, record);
+  }
+  bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
+                         const void** value, std::uint32_t* length) override {
+    return posix::QueryVersionValue(record, subBlock, value, length);
+  }
+
+  void ShowError(const char* caption, const char* text) override {
+    std::string line;
+    line.append(caption != nullptr ? caption : "").append(": ").append(text != nullptr ? text : "");
+    line.push_back('\n');
+    WriteToStderr(line);
+  }
+
+  void Pause(std::uint32_t milliseconds) override {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+  }
+
+  // One write, so that lines of concurrent processes do not interleave.
+  static void WriteToStderr(const std::string& text) { WriteToStderr(text.data(), text.size()); }
+  static void WriteToStderr(const char* rest, std::size_t left) {
+    while (left > 0) {
+      const ssize_t written = write(STDERR_FILENO, rest, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      rest += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+
+ private:
+  LockHandle MapLock(const char* name, bool mayCreate) {
+    const std::string object = LockObjectName(name);
+    if (object.empty()) return nullptr;
+    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic);
+    if (segment == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(locksMutex_);
+    locks_.push_back(&segment->mutex);
+    return &segment->mutex;
+  }
+
+  SharedSegment* shared_ = nullptr;
+  std::mutex locksMutex_;
+  std::vector<pthread_mutex_t*> locks_;
+};
+
+// Created at load and never destroyed, like the mappings: a thread still
+// inside the library while the process exits must not find them gone.
+PosixPlatform* g_platform = nullptr;
+ModuleHandle g_module = nullptr;
+// The process whose attach succeeded. A child made by fork() inherits the
+// loaded library, and its exit runs the unload notification too, but it never
+// attached: counting its detach would lower attachCount below the processes
+// that really have the library.
+pid_t g_attachedProcess = 0;
+
+ModuleHandle OwnModule() {
+  Dl_info info{};
+  return dladdr(reinterpret_cast<void*>(&OwnModule), &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// ELF has no thread notifications (no counterpart of thread attach and
+// detach), so the core's ThreadNotify is never called here; the module
+// handle recorded at load stays right for the life of the mapping.
+__attribute__((constructor)) void LibraryLoaded() {
+  g_module = OwnModule();
+  const char* reason = "out of memory";
+  try {
+    g_platform = new PosixPlatform();
+    const AttachReport report = ProcessAttach(*g_platform, g_module);
+    if (report.ok) {
+      g_attachedProcess = getpid();
+      return;
+    }
+    reason = report.reason != nullptr ? report.reason : "the attach failed";
+  } catch (...) {
+  }
+  // The loader cannot be told to refuse the library from here: it stays
+  // loaded and refused, and says so once.
+  char line[256];
+  const int length = std::snprintf(line, sizeof line, "Kav4600u: %s; every operation will fail\n", reason);
+  if (length > 0) {
+    PosixPlatform::WriteToStderr(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+  }
+}
+
+__attribute__((destructor)) void LibraryUnloaded() {
+  if (g_attachedProcess == 0 || g_attachedProcess != getpid()) return;
+  g_attachedProcess = 0;
+  ProcessDetach(g_module);
+}
+
+}  // namespace
+}  // namespace kav::posix

@@ -1,0 +1,62 @@
+// The machine-wide objects of the POSIX build, as every process sees them.
+//
+// Each object is a POSIX shared-memory object that opens with a
+// SegmentHeader. A process trusts an object only when its size, magic, layout
+// version and recorded size are all ours; the magic is written last when an
+// object is initialised, so a magic of 0 marks an initialisation that never
+// finished (its creator died). The real-process tests read the objects
+// through this header the way a second process would.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kav::posix {
+
+struct SegmentHeader {
+  std::uint32_t magic;
+  std::uint32_t layoutVersion;
+  std::uint32_t size;  // of the whole object, header included
+  std::uint32_t reserved;
+};
+
+inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::uint32_t kSharedBlockMagic = 0x4B415653;  // "SVAK" in memory
+inline constexpr std::uint32_t kLockMagic = 0x4B41564C;         // "LVAK" in memory
+
+// Readable and writable by every user: processes of any user share the
+// device, so they share its lock and its block. Set with fchmod, never left
+// to the umask.
+inline constexpr unsigned kObjectMode = 0666;
+
+inline constexpr const char* kSharedBlockObject = "/kav4600u_shared";
+
+struct SharedSegment {
+  SegmentHeader header;
+  SharedBlock block;
+};
+
+// A robust, recursive, process-shared mutex. Its size differs between ABIs
+// (32- and 64-bit processes), so the size check keeps a process from using a
+// lock laid out for another.
+struct LockSegment {
+  SegmentHeader header;
+  pthread_mutex_t mutex;
+};
+
+// The shared-memory object of a named lock: "/" and the lock's name. Empty
+// for a name that cannot be one (empty, too long, or holding a '/').
+inline std::string LockObjectName(const char* lockName) {
+  constexpr std::size_t kMaxName = 200;
+  if (lockName == nullptr) return {};
+  const std::size_t length = std::strlen(lockName);
+  if (length == 0 || length > kMaxName || std::strchr(lockName, '/') != nullptr) return {};
+  return std::string("/") + lockName;
+}
+
+}  // namespace kav::posix
