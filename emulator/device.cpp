@@ -1,0 +1,398 @@
+#include "device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "kavusb20.h"
+#include "profile.h"
+#include "wire.h"
+
+namespace kavemu {
+namespace {
+
+bool Same(os::Caller c, std::uint32_t process, std::uint32_t thread) {
+  return c.process == process && c.thread == thread;
+}
+
+void Violation(Device& d, const char* text) {
+  ++d.stats.violations;
+  std::snprintf(d.stats.lastViolation, sizeof d.stats.lastViolation, "%s", text);
+}
+
+bool InCutoff(const Device& d, os::Caller c) {
+  for (const Cutoff& k : d.cutoff)
+    if (k.process != 0 && Same(c, k.process, k.thread)) return true;
+  return false;
+}
+
+void ForgetCutoff(Device& d, os::Caller c) {
+  for (Cutoff& k : d.cutoff)
+    if (Same(c, k.process, k.thread)) k = Cutoff{};
+}
+
+void RememberCutoff(Device& d, std::uint32_t process, std::uint32_t thread) {
+  Cutoff& k = d.cutoff[d.cutoffNext++ % kCutoffSlots];
+  k = Cutoff{process, thread};
+}
+
+// Whether the caller may take the next step of the current exchange. A step
+// by anyone but the exchange's owner is a violation; a step when the device
+// expects none is stray.
+bool MayStep(Device& d, os::Caller c, const char* step) {
+  const Exchange& e = d.exchange;
+  char text[sizeof d.stats.lastViolation];
+  if (InCutoff(d, c)) {
+    std::snprintf(text, sizeof text, "%s by thread %u/%u after another thread's command cut its exchange off",
+                  step, c.process, c.thread);
+    Violation(d, text);
+    ForgetCutoff(d, c);
+    return false;
+  }
+  if (e.stage == Stage::Idle) {
+    ++d.stats.stray;
+    return false;
+  }
+  if (!Same(c, e.process, e.thread)) {
+    std::snprintf(text, sizeof text, "%s by thread %u/%u inside command 0x%04X of thread %u/%u", step,
+                  c.process, c.thread, e.code, e.process, e.thread);
+    Violation(d, text);
+    return false;
+  }
+  return true;
+}
+
+// The stage after the one just finished.
+void Advance(Exchange& e) {
+  if (e.stage == Stage::Ack && e.ackStatus != 1) {
+    e.stage = Stage::Idle;
+  } else if ((e.stage == Stage::Ack || e.stage == Stage::DataIn) && e.inCount > 0) {
+    e.stage = Stage::DataIn;
+  } else if (e.stage == Stage::Ack && e.outPipe != 0) {
+    e.stage = Stage::DataOut;
+  } else if (e.stage != Stage::Result && e.hasResult) {
+    e.stage = Stage::Result;
+  } else {
+    e.stage = Stage::Idle;
+  }
+}
+
+void AbandonImage(Device& d) {
+  if (d.image.active) ++d.stats.abandoned;
+  d.image.active = 0;
+}
+
+void StartImage(Device& d, os::Caller c, std::uint32_t total) {
+  if (d.image.active) {
+    if (os::ProcessAlive(d.image.process)) {
+      char text[sizeof d.stats.lastViolation];
+      std::snprintf(text, sizeof text, "image command of process %u while process %u reads image %u (%u of %u bytes)",
+                    c.process, d.image.process, d.image.frame, d.image.sent, d.image.total);
+      Violation(d, text);
+    }
+    AbandonImage(d);
+  }
+  ImageTransfer& t = d.image;
+  t.active = 1;
+  t.process = c.process;
+  t.total = total;
+  t.sent = 0;
+  t.frame = ++d.frameCounter;
+  t.shift = ImageShift(d.profile.deviceType);
+  t.width = d.profile.width;
+  t.height = d.profile.height;
+  ++d.stats.imagesStarted;
+  d.stats.lastFrame = t.frame;
+}
+
+std::int32_t CommandWrite(Device& d, os::Caller c, const std::uint8_t* src, std::int32_t count) {
+  wire::Command cmd{};
+  if (!wire::ParseCommand(src, static_cast<std::size_t>(count), cmd)) {
+    ++d.stats.badPackets;
+    return count;
+  }
+  ++d.stats.commands;
+  ForgetCutoff(d, c);
+  Exchange& e = d.exchange;
+  if (e.stage != Stage::Idle) {
+    ++d.stats.abandoned;
+    if (!Same(c, e.process, e.thread)) RememberCutoff(d, e.process, e.thread);
+  }
+  e = Exchange{};
+  e.process = c.process;
+  e.thread = c.thread;
+  e.code = cmd.code;
+  e.parameter = cmd.parameter;
+  e.length = cmd.length;
+  e.stage = Stage::Ack;
+
+  Plan plan;
+  if (StrikeFault(d, KAVEMU_AT_COMMAND, cmd.code) != KAVEMU_DECLINE) plan = Decide(d, cmd);
+  if (!plan.accept) {
+    ++d.stats.declined;
+    e.ackStatus = 0;
+    return count;
+  }
+  e.ackStatus = 1;
+  e.inCount = plan.inCount;
+  for (int i = 0; i < 2; ++i) {
+    e.inSource[i] = plan.inSource[i];
+    e.inLength[i] = plan.inLength[i];
+  }
+  e.outPipe = plan.outPipe;
+  e.outLength = plan.outLength;
+  e.hasResult = plan.hasResult;
+  e.resultCode = plan.code;
+  e.resultValue = plan.value;
+  if (plan.image) StartImage(d, c, cmd.length);
+  return count;
+}
+
+std::int32_t FrameWrite(Device& d, os::Caller c, std::int32_t pipe, const std::uint8_t* src,
+                        std::int32_t count) {
+  if (!MayStep(d, c, "frame write")) return count;
+  Exchange& e = d.exchange;
+  if (e.stage != Stage::DataOut) {
+    ++d.stats.stray;
+    return count;
+  }
+  const wire::FrameCheck check =
+      pipe != e.outPipe ? wire::FrameCheck::WrongSize
+                        : wire::CheckHostFrame(src, static_cast<std::size_t>(count), e.outLength);
+  if (check == wire::FrameCheck::Good) {
+    Receive(d, e, src + 2, e.outLength);
+  } else {
+    // The device says in its result that the frame did not arrive whole.
+    ++d.stats.badFrames;
+    e.resultCode = 0;
+    e.resultValue = static_cast<std::uint16_t>(0xE100 + static_cast<int>(check));
+  }
+  Advance(e);
+  return count;
+}
+
+void FrameBytes(const Device& d, Source source, std::uint32_t length, std::uint8_t* payload) {
+  std::memset(payload, 0, length);
+  switch (source) {
+    case Source::Record: {
+      std::uint8_t record[kRecordSize];
+      BuildRecord(d.profile, record);
+      std::memcpy(payload, record, std::min<std::size_t>(length, kRecordSize));
+      break;
+    }
+    case Source::Extra:
+      for (std::uint32_t k = 0; k < length; ++k) payload[k] = ExtraByte(k);
+      break;
+    case Source::Setup:
+    case Source::Product:
+    case Source::UserProduct: {
+      const Block& b = source == Source::Setup ? d.setup : source == Source::Product ? d.product : d.userProduct;
+      std::memcpy(payload, b.bytes, std::min<std::uint32_t>({length, b.length, kBlockCapacity}));
+      break;
+    }
+  }
+}
+
+// A reply that waits longer than the host does is lost.
+void ApplyDelay(const Device& d, std::int32_t timeoutMs, ReadPlan& plan) {
+  plan.delayMs = d.replyDelayMs;
+  if (d.replyDelayMs > 0 && timeoutMs >= 0 && d.replyDelayMs >= static_cast<std::uint32_t>(timeoutMs)) {
+    plan.delayMs = static_cast<std::uint32_t>(timeoutMs);
+    plan.lost = true;
+  }
+}
+
+void StatusRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeoutMs, ReadPlan& plan) {
+  if (!MayStep(d, c, "status read")) return;
+  Exchange& e = d.exchange;
+  if (e.stage != Stage::Ack && e.stage != Stage::Result) {
+    ++d.stats.stray;  // nothing on the status pipe until the data stage is over
+    return;
+  }
+  const bool ack = e.stage == Stage::Ack;
+  plan.kind = ReadPlan::Kind::Bytes;
+  plan.bytes.resize(wire::kPacketSize);
+  if (ack) {
+    wire::EncodeAck(e.ackStatus, plan.bytes.data());
+  } else {
+    wire::EncodeResult(e.resultCode, e.resultValue, plan.bytes.data());
+  }
+  const std::uint8_t fault = StrikeFault(d, ack ? KAVEMU_AT_ACK : KAVEMU_AT_RESULT, e.code);
+  if (fault == KAVEMU_CORRUPT) plan.bytes[ack ? 4 : 6] ^= 0x5A;
+  ApplyDelay(d, timeoutMs, plan);
+  if (fault == KAVEMU_DROP) plan.lost = true;
+  // A host that never gets the image command's acknowledge never reads the
+  // image: the device drops the transfer instead of waiting for it.
+  if (ack && (plan.lost || fault == KAVEMU_CORRUPT) && d.image.active && d.image.process == c.process &&
+      (e.code == 0x0203 || e.code == 0x0213))
+    AbandonImage(d);
+  if (count < static_cast<std::int32_t>(wire::kPacketSize)) plan.lost = true;  // the packet overflows the buffer
+  Advance(e);
+}
+
+void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeoutMs, ReadPlan& plan) {
+  if (!MayStep(d, c, "frame read")) return;
+  Exchange& e = d.exchange;
+  if (e.stage != Stage::DataIn || e.inNext >= 2) {
+    ++d.stats.stray;
+    return;
+  }
+  const std::uint32_t length = e.inLength[e.inNext];
+  const Source source = e.inSource[e.inNext];
+  ++e.inNext;
+  --e.inCount;
+  Advance(e);
+  std::vector<std::uint8_t> payload(length);
+  FrameBytes(d, source, length, payload.data());
+  plan.kind = ReadPlan::Kind::Bytes;
+  plan.bytes.resize(length + wire::kFrameOverhead);
+  wire::EncodeFrame(payload.data(), length, plan.bytes.data());
+  const std::uint8_t fault = StrikeFault(d, KAVEMU_AT_FRAME, e.code);
+  if (fault == KAVEMU_CORRUPT) plan.bytes[2 + length / 2] ^= 0xFF;
+  ApplyDelay(d, timeoutMs, plan);
+  if (fault == KAVEMU_DROP) plan.lost = true;
+  // A frame larger than the host's buffer does not arrive at all.
+  if (static_cast<std::uint64_t>(count) < plan.bytes.size()) plan.lost = true;
+}
+
+void ImageRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeoutMs, ReadPlan& plan) {
+  ImageTransfer& t = d.image;
+  if (!t.active) {
+    ++d.stats.stray;
+    return;
+  }
+  if (c.process != t.process) {
+    char text[sizeof d.stats.lastViolation];
+    std::snprintf(text, sizeof text, "image read of process %u from the transfer of process %u", c.process,
+                  t.process);
+    Violation(d, text);
+    return;
+  }
+  if (d.imagesBlocked) {
+    plan.kind = ReadPlan::Kind::Blocked;
+    return;
+  }
+  const std::uint8_t fault = StrikeFault(d, KAVEMU_AT_IMAGE, 0);
+  ApplyDelay(d, timeoutMs, plan);
+  if (fault == KAVEMU_DROP || plan.lost) {
+    plan.lost = true;
+    AbandonImage(d);
+    return;
+  }
+  const std::uint32_t piece = std::min<std::uint32_t>(static_cast<std::uint32_t>(count), t.total - t.sent);
+  plan.kind = ReadPlan::Kind::Image;
+  plan.width = t.width;
+  plan.height = t.height;
+  plan.frame = t.frame;
+  plan.shift = t.shift;
+  plan.offset = t.sent;
+  plan.count = piece;
+  plan.corrupt = fault == KAVEMU_CORRUPT;
+  t.sent += piece;
+  if (t.sent >= t.total) {
+    t.active = 0;
+    ++d.stats.imagesCompleted;
+  }
+}
+
+}  // namespace
+
+void PrepareDevice(Device& d, const KavEmuProfile& profile, bool pacing) {
+  std::memset(&d, 0, sizeof d);
+  PowerOn(d, profile);
+  d.pacing = pacing ? 1 : 0;
+  d.version = kLayoutVersion;
+  d.size = sizeof(Device);
+}
+
+void RepairDevice(Device& d) {
+  if (d.exchange.stage != Stage::Idle) ++d.stats.abandoned;
+  d.exchange = Exchange{};
+}
+
+std::int32_t HostWrite(Device& d, os::Caller c, std::int32_t pipe, const std::uint8_t* src, std::int32_t count) {
+  if (StrikeFault(d, KAVEMU_AT_WRITE, 0) == KAVEMU_FAIL) return 0;
+  std::int32_t written = 0;
+  switch (pipe) {
+    case PIPE_COMMAND_OUT:
+      written = CommandWrite(d, c, src, count);
+      break;
+    case PIPE_DATA_OUT:
+    case PIPE_IIC_OUT:
+      written = FrameWrite(d, c, pipe, src, count);
+      break;
+    default:
+      return 0;  // no such pipe out of the host
+  }
+  d.stats.bytesToDevice += static_cast<std::uint32_t>(written);
+  return written;
+}
+
+void HostRead(Device& d, os::Caller c, std::int32_t pipe, std::int32_t count, std::int32_t timeoutMs,
+              ReadPlan& plan) {
+  plan = ReadPlan{};
+  plan.pacing = d.pacing != 0;
+  switch (pipe) {
+    case PIPE_STATUS_IN:
+      StatusRead(d, c, count, timeoutMs, plan);
+      break;
+    case PIPE_DATA_IN:
+      FrameRead(d, c, count, timeoutMs, plan);
+      break;
+    case PIPE_IMAGE_IN:
+      ImageRead(d, c, count, timeoutMs, plan);
+      break;
+    default:
+      break;
+  }
+  if (plan.lost) return;
+  if (plan.kind == ReadPlan::Kind::Bytes) d.stats.bytesFromDevice += plan.bytes.size();
+  if (plan.kind == ReadPlan::Kind::Image) {
+    d.stats.bytesFromDevice += plan.count;
+    d.stats.imageBytes += plan.count;
+  }
+}
+
+std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t) {
+  switch (request) {
+    case REQ_RECOVER:
+      ++d.stats.vendorRecover;
+      return 0;
+    case REQ_RESET:
+      // A reset ends whatever was under way; the stored blocks survive it.
+      ++d.stats.vendorReset;
+      RepairDevice(d);
+      AbandonImage(d);
+      d.led = 0;
+      d.watchdog = 0;
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+std::int32_t HostStatusRead(Device& d, std::uint8_t& status) {
+  ++d.stats.statusReads;
+  if (StrikeFault(d, KAVEMU_AT_STATUS, 0) == KAVEMU_FAIL) return 1;
+  status = d.profile.statusByte;
+  return 0;
+}
+
+std::uint8_t StrikeFault(Device& d, std::uint8_t target, std::uint16_t command) {
+  std::uint8_t struck = 0;
+  for (FaultSlot& f : d.faults) {
+    if (f.target != target || (f.command != 0 && f.command != command)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    if (struck) continue;
+    struck = f.action;
+    ++d.stats.faultsFired;
+    if (--f.count == 0) f = FaultSlot{};
+  }
+  return struck;
+}
+
+}  // namespace kavemu

@@ -1,0 +1,166 @@
+#include "profile.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "wire.h"
+
+namespace kavemu {
+namespace {
+
+// Device-defined record bytes; the host interprets only the profile fields
+// (offsets 0, 22, 44, 72) and overwrites 114..117 with its own version.
+constexpr char kModelName[] = "KAV4600U EMULATOR";
+constexpr char kSerial[] = "EMU-000001";
+constexpr char kFirmware[] = "E1.0";
+constexpr char kProductText[] = "Kav4600u emulated image-capture device, rev E1.0";
+
+// The setup block the host reads at initialisation (11 bytes): emulator-
+// defined settings a real device would keep here.
+constexpr std::uint8_t kSetupDefault[11] = {0x01, 0x00, 0x64, 0x00, 0x10, 0x00,
+                                            0x08, 0x00, 0x00, 0x00, 0x00};
+
+void Store(Block& b, const void* bytes, std::size_t count) {
+  std::memset(&b, 0, sizeof b);
+  std::memcpy(b.bytes, bytes, count);
+  b.length = static_cast<std::uint32_t>(count);
+}
+
+bool ParseNumber(const std::string& s, std::uint64_t limit, std::uint64_t& out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > limit) return false;
+  out = v;
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+}  // namespace
+
+KavEmuProfile DefaultProfile() {
+  KavEmuProfile p{};
+  p.recordTag = 0x4601;
+  p.deviceType = 6;
+  p.statusByte = 0x48;
+  p.featureLevel = 0x0120;
+  p.transferMode = 0;
+  p.width = 640;
+  p.height = 480;
+  return p;
+}
+
+bool ValidProfile(const KavEmuProfile& p) {
+  const auto side = [](std::uint32_t v) { return v >= KAVEMU_MIN_SIDE && v <= KAVEMU_MAX_SIDE; };
+  return side(p.width) && side(p.height) &&
+         static_cast<std::uint64_t>(p.width) * p.height <= KAVEMU_MAX_IMAGE;
+}
+
+void PowerOn(Device& d, const KavEmuProfile& p) {
+  d.profile = p;
+  d.key = 0;
+  d.led = 0;
+  d.watchdog = 0;
+  d.plSize = 0;
+  // Power-on register contents that are easy to recognise: register r holds
+  // r in both bytes (0x1212 for register 0x12).
+  for (std::size_t r = 0; r < kIicRegisters; ++r) d.iic[r] = static_cast<std::uint16_t>(r * 0x0101);
+  Store(d.setup, kSetupDefault, sizeof kSetupDefault);
+  Store(d.product, kProductText, sizeof kProductText - 1);
+  Store(d.userProduct, "", 0);
+}
+
+void BuildRecord(const KavEmuProfile& p, std::uint8_t out[kRecordSize]) {
+  std::memset(out, 0, kRecordSize);
+  wire::PutU16(out + 0, p.recordTag);
+  std::memcpy(out + 2, kModelName, sizeof kModelName - 1);
+  out[22] = p.deviceType;
+  std::memcpy(out + 24, kSerial, sizeof kSerial - 1);
+  wire::PutU16(out + 44, p.featureLevel);
+  std::memcpy(out + 46, kFirmware, sizeof kFirmware - 1);
+  wire::PutU32(out + 50, p.width);
+  wire::PutU32(out + 54, p.height);
+  wire::PutU16(out + 72, p.transferMode);
+  std::memcpy(out + 114, "0000", 4);
+}
+
+std::uint8_t ExtraByte(std::uint32_t k) { return static_cast<std::uint8_t>(k * 13 + 7); }
+
+bool ApplyProfileText(const std::string& text, KavEmuProfile& profile, int& pacing, std::string& why) {
+  struct Field {
+    const char* key;
+    std::uint64_t limit;
+    void (*set)(KavEmuProfile&, std::uint64_t);
+  };
+  static const Field kFields[] = {
+      {"record_tag", 0xFFFF, [](KavEmuProfile& p, std::uint64_t v) { p.recordTag = static_cast<std::uint16_t>(v); }},
+      {"device_type", 0xFF, [](KavEmuProfile& p, std::uint64_t v) { p.deviceType = static_cast<std::uint8_t>(v); }},
+      {"status_byte", 0xFF, [](KavEmuProfile& p, std::uint64_t v) { p.statusByte = static_cast<std::uint8_t>(v); }},
+      {"feature_level", 0xFFFF,
+       [](KavEmuProfile& p, std::uint64_t v) { p.featureLevel = static_cast<std::uint16_t>(v); }},
+      {"transfer_mode", 0xFFFF,
+       [](KavEmuProfile& p, std::uint64_t v) { p.transferMode = static_cast<std::uint16_t>(v); }},
+      {"width", KAVEMU_MAX_SIDE, [](KavEmuProfile& p, std::uint64_t v) { p.width = static_cast<std::uint32_t>(v); }},
+      {"height", KAVEMU_MAX_SIDE, [](KavEmuProfile& p, std::uint64_t v) { p.height = static_cast<std::uint32_t>(v); }},
+  };
+  KavEmuProfile p = profile;
+  int pace = pacing;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (eq == std::string::npos) {
+      why = where + "expected key = value";
+      return false;
+    }
+    const std::string key = Trim(line.substr(0, eq));
+    const std::string value = Trim(line.substr(eq + 1));
+    if (key == "pacing") {
+      if (value != "on" && value != "off") {
+        why = where + "pacing is on or off";
+        return false;
+      }
+      pace = value == "on";
+      continue;
+    }
+    const Field* field = nullptr;
+    for (const Field& f : kFields)
+      if (key == f.key) field = &f;
+    if (!field) {
+      why = where + "unknown key '" + key + "'";
+      return false;
+    }
+    std::uint64_t v = 0;
+    if (!ParseNumber(value, field->limit, v)) {
+      why = where + "bad value for " + key + ": '" + value + "'";
+      return false;
+    }
+    field->set(p, v);
+  }
+  if (!ValidProfile(p)) {
+    why = "the image size is out of range";
+    return false;
+  }
+  profile = p;
+  pacing = pace;
+  return true;
+}
+
+}  // namespace kavemu

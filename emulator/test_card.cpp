@@ -1,0 +1,198 @@
+// The card, from the outside in: a black border with a white line inside it
+// (the first rows are all black, which is what lets the host's byte shift
+// come out exact: it repeats a black byte into the first pixels); a diagonal
+// grey gradient; a 16-step grey wedge and a smooth ramp at the top; a frame
+// counter in seven-segment digits at the top right; a circle with eight
+// alternating sectors on a crosshair in the middle; bars of 1, 2, 4 and
+// 8-pixel period at the bottom. Integer arithmetic only, so every system
+// draws the same bytes.
+#include "test_card.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kavemu::card {
+namespace {
+
+struct Layout {
+  std::int64_t w, h;
+  std::int64_t border;          // black frame width
+  std::int64_t x0, y0, x1, y1;  // inside the white line, [x0, x1) x [y0, y1)
+  std::int64_t u;               // one sixteenth of the inner height
+  std::int64_t cx, cy, r, ring;
+  // Frame counter box.
+  std::int64_t digits, boxX, boxY, boxW, boxH, pad, digitW, digitH, stroke, gap;
+};
+
+Layout MakeLayout(std::uint32_t width, std::uint32_t height) {
+  Layout l{};
+  l.w = width;
+  l.h = height;
+  const std::int64_t m = std::min(l.w, l.h);
+  l.border = std::max<std::int64_t>(2, m / 64);
+  l.x0 = l.border + 1;
+  l.y0 = l.border + 1;
+  l.x1 = l.w - l.border - 1;
+  l.y1 = l.h - l.border - 1;
+  const std::int64_t innerW = l.x1 - l.x0;
+  const std::int64_t innerH = l.y1 - l.y0;
+  l.u = innerH / 16;
+  l.cx = l.w / 2;
+  l.cy = l.y0 + l.u * 17 / 2;
+  l.r = std::min(innerW / 2 - l.u, l.u * 7 / 2);
+  l.ring = std::max<std::int64_t>(2, l.r / 24);
+
+  l.boxH = 2 * l.u;
+  l.pad = std::max<std::int64_t>(1, l.boxH / 8);
+  l.digitH = l.boxH - 2 * l.pad;
+  l.stroke = std::max<std::int64_t>(1, l.digitH / 9);
+  l.digitW = l.digitH * 5 / 9;
+  l.gap = 2 * l.stroke;
+  l.boxY = l.y0 + l.u;
+  // Up to six digits, as many as fit in the right third of the inner width.
+  l.digits = 0;
+  if (l.digitH >= 7) {
+    for (std::int64_t d = 6; d >= 1; --d) {
+      const std::int64_t boxW = d * l.digitW + (d - 1) * l.gap + 2 * l.pad;
+      if (boxW <= innerW / 3) {
+        l.digits = d;
+        l.boxW = boxW;
+        break;
+      }
+    }
+  }
+  l.boxX = l.x1 - l.u - l.boxW;
+  return l;
+}
+
+bool InBox(const Layout& l, std::int64_t x, std::int64_t y) {
+  return l.digits > 0 && x >= l.boxX && x < l.boxX + l.boxW && y >= l.boxY && y < l.boxY + l.boxH;
+}
+
+// Seven segments a..g as bits 0..6.
+constexpr std::uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+std::uint8_t BoxPixel(const Layout& l, std::uint32_t frame, std::int64_t x, std::int64_t y) {
+  const std::int64_t bx = x - l.boxX - l.pad;
+  const std::int64_t by = y - l.boxY - l.pad;
+  const std::int64_t cell = l.digitW + l.gap;
+  if (bx < 0 || by < 0 || by >= l.digitH || bx >= l.digits * cell - l.gap) return 0;
+  const std::int64_t index = bx / cell;
+  const std::int64_t dx = bx % cell;
+  if (dx >= l.digitW) return 0;
+  std::uint32_t value = frame;
+  for (std::int64_t i = index + 1; i < l.digits; ++i) value /= 10;
+  const std::uint8_t lit = kSegments[value % 10];
+  const std::int64_t s = l.stroke, mid = l.digitH / 2;
+  const bool left = dx < s, right = dx >= l.digitW - s, upper = by < mid;
+  std::uint8_t seg = 0;
+  if (by < s) seg |= 0x01;                                // a
+  if (right && upper) seg |= 0x02;                        // b
+  if (right && !upper) seg |= 0x04;                       // c
+  if (by >= l.digitH - s) seg |= 0x08;                    // d
+  if (left && !upper) seg |= 0x10;                        // e
+  if (left && upper) seg |= 0x20;                         // f
+  if (by >= mid - s / 2 && by < mid - s / 2 + s) seg |= 0x40;  // g
+  if (!seg) return 0;
+  return (seg & lit) ? 255 : 48;  // unlit segments stay faintly visible
+}
+
+std::uint8_t BasePixel(const Layout& l, std::int64_t x, std::int64_t y) {
+  if (x < l.border || y < l.border || x >= l.w - l.border || y >= l.h - l.border) return 0;
+  if (x < l.x0 || y < l.y0 || x >= l.x1 || y >= l.y1) return 255;
+  const std::int64_t innerW = l.x1 - l.x0, innerH = l.y1 - l.y0, u = l.u;
+  const std::int64_t bandX0 = l.x0 + u, bandX1 = l.x1 - u;
+
+  if (l.r > 0) {
+    const std::int64_t dx = x - l.cx, dy = y - l.cy;
+    const std::int64_t d2 = dx * dx + dy * dy;
+    if (d2 < l.r * l.r) {
+      if (d2 >= (l.r - l.ring) * (l.r - l.ring)) return 255;
+      const bool a = dx >= 0, b = dy >= 0, c = (dx < 0 ? -dx : dx) > (dy < 0 ? -dy : dy);
+      return (a ^ b ^ c) ? 225 : 30;
+    }
+  }
+  if (u > 0 && x >= bandX0 && x < bandX1) {
+    const std::int64_t bandW = bandX1 - bandX0;
+    // Wedge: 16 steps from 0 to 255, beside the counter.
+    if (y >= l.y0 + u && y < l.y0 + 3 * u && x < l.x0 + innerW * 5 / 8) {
+      const std::int64_t wedgeW = l.x0 + innerW * 5 / 8 - bandX0;
+      return static_cast<std::uint8_t>((x - bandX0) * 16 / wedgeW * 17);
+    }
+    // Ramp: 0 to 255 smoothly.
+    if (y >= l.y0 + 7 * u / 2 && y < l.y0 + 9 * u / 2)
+      return static_cast<std::uint8_t>((x - bandX0) * 255 / std::max<std::int64_t>(1, bandW - 1));
+    // Bars: four sections of growing period.
+    if (y >= l.y0 + 13 * u && y < l.y0 + 15 * u) {
+      const std::int64_t section = (x - bandX0) * 4 / bandW;
+      const std::int64_t half = std::int64_t{1} << section;
+      return (((x - bandX0) / half) & 1) ? 255 : 0;
+    }
+  }
+  if (l.r > 0 && (x == l.cx || y == l.cy)) return 0;
+  return static_cast<std::uint8_t>(40 + ((x - l.x0) + (y - l.y0)) * 150 / (innerW + innerH));
+}
+
+std::uint8_t LayoutPixel(const Layout& l, std::uint32_t frame, std::int64_t x, std::int64_t y) {
+  return InBox(l, x, y) ? BoxPixel(l, frame, x, y) : BasePixel(l, x, y);
+}
+
+// The card without its counter, drawn once per size and process: an image
+// transfer copies from it and draws only the counter's pixels itself.
+struct BaseCard {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::shared_ptr<const BaseCard> CachedBase(std::uint32_t width, std::uint32_t height) {
+  static std::mutex mutex;
+  static std::shared_ptr<const BaseCard> cached;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (cached && cached->width == width && cached->height == height) return cached;
+  auto card = std::make_shared<BaseCard>();
+  card->width = width;
+  card->height = height;
+  card->bytes.resize(static_cast<std::size_t>(width) * height);
+  const Layout l = MakeLayout(width, height);
+  std::uint8_t* p = card->bytes.data();
+  for (std::int64_t y = 0; y < l.h; ++y)
+    for (std::int64_t x = 0; x < l.w; ++x) *p++ = BasePixel(l, x, y);
+  cached = card;
+  return cached;
+}
+
+}  // namespace
+
+std::uint8_t Pixel(std::uint32_t width, std::uint32_t height, std::uint32_t frame, std::uint32_t x,
+                   std::uint32_t y) {
+  if (width == 0 || height == 0 || x >= width || y >= height) return 0;
+  return LayoutPixel(MakeLayout(width, height), frame, x, y);
+}
+
+void FillStream(std::uint32_t width, std::uint32_t height, std::uint32_t frame, std::uint32_t shift,
+                std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+  const std::uint64_t size = static_cast<std::uint64_t>(width) * height;
+  const std::uint64_t first = offset + shift;  // card byte of out[0]
+  std::size_t inCard = 0;
+  if (first < size) inCard = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - first));
+  std::memset(out + inCard, 0, count - inCard);
+  if (inCard == 0) return;
+
+  const auto base = CachedBase(width, height);
+  std::memcpy(out, base->bytes.data() + first, inCard);
+  const Layout l = MakeLayout(width, height);
+  if (l.digits == 0) return;
+  const std::uint64_t last = first + inCard;  // one past
+  for (std::int64_t y = l.boxY; y < l.boxY + l.boxH; ++y) {
+    const std::uint64_t rowStart = static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(l.boxX);
+    const std::uint64_t rowEnd = rowStart + static_cast<std::uint64_t>(l.boxW);
+    if (rowEnd <= first || rowStart >= last) continue;
+    for (std::uint64_t p = std::max(rowStart, first); p < std::min(rowEnd, last); ++p)
+      out[p - first] = BoxPixel(l, frame, static_cast<std::int64_t>(p % width), y);
+  }
+}
+
+}  // namespace kavemu::card

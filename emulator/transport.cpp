@@ -1,0 +1,133 @@
+// The four entry points of the transport, over the emulated device. Each
+// call decides under the device's lock and then delivers, waits and paces
+// without it, so a slow or blocked reader never holds up the others.
+#include <algorithm>
+#include <cstring>
+
+#include "device.h"
+#include "kavusb20.h"
+#include "os.h"
+#include "shared_device.h"
+#include "test_card.h"
+
+namespace kavemu {
+namespace {
+
+// USB 2.0 high speed: bulk data near 40 MB/s, everything in whole 125 us
+// microframes.
+constexpr std::uint64_t kMicroframeUs = 125;
+constexpr std::uint64_t kBytesPerMicrosecond = 40;
+// A blocked image read gives up after this long, so that a test that forgets
+// to release it fails instead of hanging.
+constexpr std::uint64_t kBlockedReadLimitUs = 30'000'000;
+
+void Pace(bool on, std::uint64_t bytes) {
+  if (!on) return;
+  const std::uint64_t us = (bytes + kBytesPerMicrosecond - 1) / kBytesPerMicrosecond;
+  os::SleepMicroseconds(std::max(kMicroframeUs, (us + kMicroframeUs - 1) / kMicroframeUs * kMicroframeUs));
+}
+
+std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t timeoutMs) {
+  if (!dst || len <= 0) return 0;
+  const os::Caller caller = os::Self();
+  const std::uint64_t giveUp = os::MonotonicMicroseconds() + kBlockedReadLimitUs;
+  ReadPlan plan;
+  for (;;) {
+    {
+      DeviceHold hold;
+      if (!hold.ok()) return 0;
+      HostRead(hold.device(), caller, pipe, len, timeoutMs, plan);
+    }
+    if (plan.kind != ReadPlan::Kind::Blocked) break;
+    if (os::MonotonicMicroseconds() > giveUp) return 0;
+    os::SleepMicroseconds(1000);
+  }
+  if (plan.delayMs) os::SleepMicroseconds(std::uint64_t{plan.delayMs} * 1000);
+  if (plan.lost) return 0;
+  auto* out = static_cast<std::uint8_t*>(dst);
+  switch (plan.kind) {
+    case ReadPlan::Kind::Bytes: {
+      const std::size_t n = std::min(plan.bytes.size(), static_cast<std::size_t>(len));
+      std::memcpy(out, plan.bytes.data(), n);
+      Pace(plan.pacing, n);
+      return static_cast<std::int32_t>(n);
+    }
+    case ReadPlan::Kind::Image:
+      card::FillStream(plan.width, plan.height, plan.frame, plan.shift, plan.offset, out, plan.count);
+      if (plan.corrupt && plan.count > 0) out[plan.count / 2] ^= 0xFF;
+      Pace(plan.pacing, plan.count);
+      return static_cast<std::int32_t>(plan.count);
+    default:
+      // Nothing to deliver: a real device stays silent until the timeout.
+      if (plan.pacing && timeoutMs > 0) os::SleepMicroseconds(std::uint64_t(timeoutMs) * 1000);
+      return 0;
+  }
+}
+
+std::int32_t Write(std::int32_t pipe, const void* src, std::int32_t len) {
+  if (!src || len <= 0) return 0;
+  const os::Caller caller = os::Self();
+  std::int32_t written = 0;
+  bool pacing = false;
+  {
+    DeviceHold hold;
+    if (!hold.ok()) return 0;
+    written = HostWrite(hold.device(), caller, pipe, static_cast<const std::uint8_t*>(src), len);
+    pacing = hold.device().pacing != 0;
+  }
+  Pace(pacing, static_cast<std::uint64_t>(len));
+  return written;
+}
+
+}  // namespace
+}  // namespace kavemu
+
+extern "C" {
+
+KAVUSB_API std::int32_t KAVUSB_CALL Ex_ReadData(std::int32_t pipe, void* dst, std::int32_t len,
+                                                std::int32_t timeout_ms) {
+  try {
+    return kavemu::Read(pipe, dst, len, timeout_ms);
+  } catch (...) {
+    return 0;
+  }
+}
+
+KAVUSB_API std::int32_t KAVUSB_CALL Ex_WriteData(std::int32_t pipe, const void* src, std::int32_t len,
+                                                 std::int32_t) {
+  try {
+    return kavemu::Write(pipe, src, len);
+  } catch (...) {
+    return 0;
+  }
+}
+
+KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(std::int32_t request, std::int32_t value) {
+  try {
+    bool pacing = false;
+    std::int32_t result = 0xFFFF;
+    {
+      kavemu::DeviceHold hold;
+      if (!hold.ok()) return 0xFFFF;
+      result = kavemu::HostVendorRequest(hold.device(), request, value);
+      pacing = hold.device().pacing != 0;
+    }
+    kavemu::Pace(pacing, 0);
+    return result;
+  } catch (...) {
+    return 0xFFFF;
+  }
+}
+
+KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_Read(std::uint8_t* status) {
+  if (!status) return -1;
+  try {
+    kavemu::DeviceHold hold;
+    if (!hold.ok()) return -1;
+    return kavemu::HostStatusRead(hold.device(), *status);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"
