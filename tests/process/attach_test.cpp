@@ -1,0 +1,88 @@
+// Load and unload of the real library: binding the transport, the refused
+// state, attachCount, and the mode of the machine-wide objects.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client.h"
+#include "isolated_test.h"
+#include "shared_objects.h"
+
+namespace kavtest {
+namespace {
+
+class AttachTest : public IsolatedTest {};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(AttachTest, WithoutTransportTheLoadSucceedsAndCommandsReportNoTransport) {
+  ChildProcess client(Client({"handle", "send"}, "none"));
+  EXPECT_TRUE(PrintsLines(client, {"handle set", "send -10"}));
+  const ChildExit end = client.Finish();
+  EXPECT_TRUE(end.Succeeded()) << end.Describe();
+  EXPECT_EQ(end.err, "") << "a missing transport is not a refusal";
+}
+
+TEST_F(AttachTest, TransportWithoutVenderReadLeavesTheLibraryRefused) {
+  ChildProcess client(Client({"handle", "send", "result", "checkkey"}, "no_vender_read"));
+  EXPECT_TRUE(PrintsLines(client, {"handle null", "send -10", "result -10", "checkkey -10"}));
+  const ChildExit end = client.Finish();
+  EXPECT_TRUE(end.Succeeded()) << end.Describe();
+  EXPECT_EQ(Occurrences(end.err, "Kav4600u: "), 1u) << end.err;
+  EXPECT_NE(end.err.find("lacks one of its entry points"), std::string::npos) << end.err;
+  // Refused operations return at once: the entry points that were found are
+  // never called.
+  EXPECT_EQ(end.err.find("transport called"), std::string::npos) << end.err;
+}
+
+TEST_F(AttachTest, AttachCountFollowsTheProcessesThatHaveTheLibrary) {
+  ASSERT_FALSE(shm::ReadSharedBlock().has_value());
+
+  ChildProcess first(Client({"wait"}, "none"));
+  ASSERT_TRUE(PrintsLines(first, {"wait"}));
+  auto block = shm::ReadSharedBlock();
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->attachCount, 1u);
+
+  ChildProcess second(Client({"wait"}, "none"));
+  ASSERT_TRUE(PrintsLines(second, {"wait"}));
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 2u);
+
+  EXPECT_TRUE(second.Finish().Succeeded());
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 1u);
+  EXPECT_TRUE(first.Finish().Succeeded());
+  block = shm::ReadSharedBlock();
+  EXPECT_EQ(block->attachCount, 0u);
+  EXPECT_EQ(block->imageBusy, 0u) << "attach and detach never touch imageBusy";
+}
+
+// A child made by fork() shares the loaded library but never attached; its
+// exit must not count as a detach.
+TEST_F(AttachTest, ForkedChildThatExitsLeavesAttachCountAlone) {
+  ChildProcess parent(Client({"fork-exit", "wait"}, "none"));
+  ASSERT_TRUE(PrintsLines(parent, {"fork-exit 0", "wait"}));
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 1u);
+  EXPECT_TRUE(parent.Finish().Succeeded());
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 0u);
+}
+
+TEST_F(AttachTest, SharedObjectsAreOpenToEveryUserWhateverTheUmask) {
+  ChildSpec spec = Client({"handle"}, "none");
+  spec.umask = 077;
+  ChildProcess client(spec);
+  EXPECT_TRUE(PrintsLines(client, {"handle set"}));
+  EXPECT_TRUE(client.Finish().Succeeded());
+  for (const std::string& object :
+       {shm::SharedBlockObject(), shm::DeviceLockObject(), shm::ImageOwnerLockObject()}) {
+    const auto mode = shm::Mode(object);
+    ASSERT_TRUE(mode.has_value()) << object;
+    EXPECT_EQ(*mode, 0666u) << object;
+  }
+}
+
+}  // namespace
+}  // namespace kavtest

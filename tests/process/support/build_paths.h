@@ -1,0 +1,28 @@
+// Where the build put what the real-process tests start and load. The
+// locations come from the build (compile definitions of kav_process_tests).
+#pragma once
+
+#include <string>
+
+namespace kavtest {
+
+// A child program of tests/process/children, by its target name.
+inline std::string ChildProgram(const std::string& name) {
+  return std::string(KAVTEST_CHILD_DIR) + "/" + name;
+}
+
+// The directory of the test transport built from
+// tests/process/transports/<name>_transport.cpp; "none" holds no transport.
+inline std::string TransportDir(const std::string& name) {
+  return std::string(KAVTEST_TRANSPORT_ROOT) + "/" + name;
+}
+
+// The directory of the device emulator's transport library; empty when the
+// emulator is not part of the build.
+inline std::string EmulatorDir() { return KAVTEST_EMULATOR_DIR; }
+
+inline std::string LibraryFile() { return KAVTEST_LIBRARY_FILE; }
+inline std::string ExportDefinitionFile() { return KAVTEST_DEF_FILE; }
+inline std::string NmProgram() { return KAVTEST_NM; }
+
+}  // namespace kavtest
