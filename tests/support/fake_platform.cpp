@@ -108,6 +108,12 @@ bool FakePlatform::OwnFilePath(kav::ModuleHandle, std::string& path) {
   return true;
 }
 
+void FakePlatform::SetOwnFileVersion(const std::string& text) {
+  VersionRecord& r = versionRecords[ownPath];
+  r.translation = {0x09, 0x04, 0xB0, 0x04};
+  r.strings["\\StringFileInfo\\040904b0\\FileVersion"] = text;
+}
+
 std::uint32_t FakePlatform::VersionRecordSize(const char* path) {
   return versionRecords.count(path) ? 64 : 0;
 }

@@ -54,6 +54,9 @@ class FakePlatform : public kav::Platform {
     std::map<std::string, std::uint32_t> lengthOverride;  // reported length in characters
   };
   std::map<std::string, VersionRecord> versionRecords;
+  // Gives the library's own file (ownPath) a record with one string table,
+  // 040904b0, whose FileVersion is text.
+  void SetOwnFileVersion(const std::string& text);
 
   // What the library did.
   kav::SharedBlock shared{};
