@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,15 +13,18 @@ namespace kavtest {
 namespace {
 
 std::set<std::string> DefinitionNames(std::set<int>& ordinals) {
+  // Entries are the lines "  <name> @<ordinal>" under EXPORTS.
   std::ifstream def(ExportDefinitionFile());
-  const std::regex entry(R"(^\s+(\w+)\s+@(\d+)\s*$)");
   std::set<std::string> names;
   std::string line;
   while (std::getline(def, line)) {
-    std::smatch match;
-    if (!std::regex_match(line, match, entry)) continue;
-    names.insert(match[1]);
-    ordinals.insert(std::stoi(match[2]));
+    std::istringstream fields(line);
+    std::string name, ordinal, rest;
+    if (!(fields >> name >> ordinal) || (fields >> rest) || ordinal.size() < 2 || ordinal[0] != '@') {
+      continue;
+    }
+    names.insert(name);
+    ordinals.insert(std::stoi(ordinal.substr(1)));
   }
   return names;
 }
