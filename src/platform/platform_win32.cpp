@@ -1,0 +1,243 @@
+// The Windows platform layer: the DLL entry point, the shared data section,
+// the named mutexes, run-time loading of the transport, the version
+// resource API, the message box and the pause.
+//
+// Written for both GCC (mingw-w64) and MSVC; the shared section is the one
+// place where they need different spellings.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/lifecycle.h"
+#include "platform/platform.h"
+
+// The block every process shares. A section marked shared maps the same
+// physical page into every process that loads this image, and the loader
+// fills it from the file (all zero) when the first process maps it. Both
+// compilers need an explicit initialiser, or the variable lands in .bss.
+#if defined(_MSC_VER)
+#pragma data_seg("MY_SEG")
+kav::SharedBlock kavSharedBlock = {0, 0};
+#pragma data_seg()
+#pragma comment(linker, "/SECTION:MY_SEG,RWS")
+#else
+kav::SharedBlock kavSharedBlock __attribute__((section("MY_SEG"), shared)) = {0, 0};
+#endif
+
+namespace kav {
+namespace {
+
+// What every user gets on our locks: wait on them and release them.
+// Nothing else, in particular not WRITE_DAC, so that no user can rewrite the
+// descriptor and take the lock away from the others.
+constexpr DWORD kLockUserRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;  // 0x00100001
+constexpr DWORD kLockAdminRights = MUTEX_ALL_ACCESS;
+
+// A SID with room for up to two sub-authorities, built in place.
+struct SidBuffer {
+  alignas(DWORD) BYTE bytes[SECURITY_MAX_SID_SIZE];
+
+  PSID Sid() { return bytes; }
+  bool Init(SID_IDENTIFIER_AUTHORITY authority, DWORD first, DWORD second = 0, BYTE count = 1) {
+    if (!InitializeSid(Sid(), &authority, count)) return false;
+    *GetSidSubAuthority(Sid(), 0) = first;
+    if (count > 1) *GetSidSubAuthority(Sid(), 1) = second;
+    return true;
+  }
+};
+
+// The descriptor of a named lock: an explicit DACL, never a null one (a null
+// DACL lets any user take WRITE_DAC and lock everyone else out).
+//   Everyone                 SYNCHRONIZE | MUTEX_MODIFY_STATE
+//   OWNER RIGHTS             the same, which takes away the creator's
+//                            implicit READ_CONTROL | WRITE_DAC
+//   SYSTEM, Administrators   everything
+// The DACL is protected so that nothing inherited is merged into it.
+class LockSecurity {
+ public:
+  bool Build() {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!everyone_.Init(world, SECURITY_WORLD_RID) ||
+        !ownerRights_.Init(creator, SECURITY_CREATOR_OWNER_RIGHTS_RID) ||
+        !system_.Init(nt, SECURITY_LOCAL_SYSTEM_RID) ||
+        !admins_.Init(nt, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 2)) {
+      return false;
+    }
+    auto* acl = reinterpret_cast<PACL>(aclBytes_);
+    if (!InitializeAcl(acl, sizeof aclBytes_, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, kLockUserRights, everyone_.Sid()) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, kLockUserRights, ownerRights_.Sid()) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, kLockAdminRights, system_.Sid()) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, kLockAdminRights, admins_.Sid())) {
+      return false;
+    }
+    return InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+
+  PSECURITY_DESCRIPTOR Descriptor() { return &descriptor_; }
+
+ private:
+  SidBuffer everyone_, ownerRights_, system_, admins_;
+  // The ACL header and four ACEs, each a fixed part plus its SID.
+  alignas(DWORD) BYTE aclBytes_[sizeof(ACL) + 4 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+  SECURITY_DESCRIPTOR descriptor_;
+};
+
+class Win32Platform final : public Platform {
+ public:
+  SharedBlock* SharedState() override { return &kavSharedBlock; }
+
+  // CreateMutexA would ask for MUTEX_ALL_ACCESS, which our own descriptor
+  // refuses to every caller but SYSTEM and Administrators once the name
+  // exists; asking for just the two rights keeps "a name that exists yields
+  // a handle" true across users. The handle is inheritable, the lock not
+  // owned by the creator.
+  LockHandle CreateNamedLock(const char* name) override {
+    LockSecurity security;
+    if (!security.Build()) return nullptr;
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = security.Descriptor();
+    attributes.bInheritHandle = TRUE;
+    return CreateMutexExA(&attributes, name, 0, kLockUserRights);
+  }
+
+  LockHandle OpenNamedLock(const char* name) override {
+    return OpenMutexA(kLockUserRights, FALSE, name);
+  }
+
+  LockWait WaitLock(LockHandle lock) override { return Outcome(WaitForSingleObject(lock, INFINITE)); }
+
+  LockWait TryLock(LockHandle lock) override { return Outcome(WaitForSingleObject(lock, 0)); }
+
+  void ReleaseLock(LockHandle lock) override { ReleaseMutex(lock); }
+
+  bool CloseLock(LockHandle lock) override { return lock != nullptr && CloseHandle(lock) != FALSE; }
+
+  const char* TransportFileName() override { return "KavUSB20.dll"; }
+
+  LibraryHandle OpenLibrary(const char* file) override { return LoadLibraryA(file); }
+
+  void* FindSymbol(LibraryHandle library, const char* name) override {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+  }
+
+  void CloseLibrary(LibraryHandle library) override { FreeLibrary(static_cast<HMODULE>(library)); }
+
+  bool OwnFilePath(ModuleHandle module, std::string& path) override {
+    // GetModuleFileNameA truncates silently when the buffer is short: grow
+    // it until the name fits, up to the longest path the system allows.
+    std::string buffer(MAX_PATH, '\0');
+    for (;;) {
+      const DWORD size = static_cast<DWORD>(buffer.size());
+      const DWORD count = GetModuleFileNameA(static_cast<HMODULE>(module), buffer.data(), size);
+      if (count == 0) return false;
+      if (count < size) {
+        buffer.resize(count);
+        path = std::move(buffer);
+        return true;
+      }
+      if (size >= kLongestPath) return false;
+      buffer.resize(size * 2);
+    }
+  }
+
+  std::uint32_t VersionRecordSize(const char* path) override {
+    DWORD ignored = 0;
+    return GetFileVersionInfoSizeA(path, &ignored);
+  }
+
+  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override {
+    const std::uint32_t size = VersionRecordSize(path);
+    if (size == 0) return false;
+    record.assign(size, 0);
+    return GetFileVersionInfoA(path, 0, size, record.data()) != FALSE;
+  }
+
+  bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
+                         const void** value, std::uint32_t* length) override {
+    if (record.empty()) return false;
+    // VerQueryValueA converts string values to the ANSI code page into the
+    // spare room that GetFileVersionInfoSizeA reserved at the end of the
+    // record, so the record is written to here despite the const.
+    void* found = nullptr;
+    UINT count = 0;
+    if (!VerQueryValueA(const_cast<std::uint8_t*>(record.data()), subBlock, &found, &count) ||
+        found == nullptr) {
+      return false;
+    }
+    *value = found;
+    *length = count;
+    return true;
+  }
+
+  void ShowError(const char* caption, const char* text) override {
+    MessageBoxA(nullptr, text, caption, MB_ICONERROR | MB_OK);
+  }
+
+  void Pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
+
+ private:
+  static constexpr DWORD kLongestPath = 32768;
+
+  static LockWait Outcome(DWORD wait) {
+    switch (wait) {
+      case WAIT_OBJECT_0:
+        return LockWait::Owned;
+      case WAIT_ABANDONED:
+        return LockWait::Abandoned;
+      case WAIT_TIMEOUT:
+        return LockWait::Busy;
+      default:
+        return LockWait::Failed;
+    }
+  }
+};
+
+Win32Platform thePlatform;
+
+// Detach work follows only an attach that succeeded. When DllMain refuses
+// the attach, the C runtime's entry point still calls it once more with
+// DLL_PROCESS_DETACH before the image is unmapped; that call must not undo
+// what never happened.
+bool attachSucceeded = false;
+
+bool Attach(ModuleHandle self) noexcept {
+  try {
+    return ProcessAttach(thePlatform, self).ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+}  // namespace kav
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  const kav::ModuleHandle self = instance;
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      kav::attachSucceeded = kav::Attach(self);
+      return kav::attachSucceeded ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+      if (kav::attachSucceeded) {
+        kav::attachSucceeded = false;
+        kav::ProcessDetach(self);
+      } else {
+        kav::ThreadNotify(self);  // only records the module handle
+      }
+      return TRUE;
+    default:  // DLL_THREAD_ATTACH, DLL_THREAD_DETACH
+      kav::ThreadNotify(self);
+      return TRUE;
+  }
+}
