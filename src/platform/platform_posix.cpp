@@ -320,6 +320,11 @@ ModuleHandle OwnModule() {
 // ELF has no thread notifications (no counterpart of thread attach and
 // detach), so the core's ThreadNotify is never called here; the module
 // handle recorded at load stays right for the life of the mapping.
+//
+// This file comes first in the link, so this runs before the dynamic
+// initialisers of the core's files: the core keeps its state in
+// function-local statics and constant-initialised objects, which is what
+// makes attaching from here safe.
 __attribute__((constructor)) void LibraryLoaded() {
   g_module = OwnModule();
   const char* reason = "out of memory";

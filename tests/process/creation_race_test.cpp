@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <memory>
@@ -126,6 +127,45 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Leftover::KilledBeforeSizing, Leftover::KilledAfterSizing,
                                          Leftover::SizedWithoutMagic)),
     UnfinishedObjectName);
+
+// A creator that is still initialising is waited for, and what it made is
+// used as it is, never initialised a second time.
+TEST_F(CreationTest, ProcessWaitsForACreatorStillInitialisingTheSharedBlock) {
+  ChildProcess creator({.program = ChildProgram("shm_creator_tool"),
+                        .args = {shm::SharedBlockObject(), std::to_string(shm::SharedObjectSize()),
+                                 "finish-shared"}});
+  ASSERT_TRUE(PrintsLines(creator, {"ready"}));
+
+  ChildProcess client(Client({"handle", "wait"}, "none"));
+  // Its load cannot end while the creator holds the object; a correct
+  // library prints nothing here however long we look.
+  EXPECT_TRUE(client.NoLineWithin(std::chrono::milliseconds(300))) << client.Describe();
+  creator.Send("go\n");
+  ASSERT_TRUE(PrintsLines(creator, {"done"}));
+  ASSERT_TRUE(PrintsLines(client, {"handle set", "wait"}));
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 2u) << "the creator's attach was lost";
+
+  EXPECT_TRUE(client.Finish().Succeeded());
+  EXPECT_TRUE(creator.Finish().Succeeded());
+}
+
+TEST_F(CreationTest, ProcessWaitsForACreatorStillInitialisingTheDeviceLock) {
+  ChildProcess creator({.program = ChildProgram("shm_creator_tool"),
+                        .args = {shm::DeviceLockObject(), std::to_string(shm::LockObjectSize()),
+                                 "finish-lock"}});
+  ASSERT_TRUE(PrintsLines(creator, {"ready"}));
+
+  ChildProcess client(Client({"handle", "trylock", "wait"}, "none"));
+  EXPECT_TRUE(client.NoLineWithin(std::chrono::milliseconds(300))) << client.Describe();
+  creator.Send("go\n");
+  ASSERT_TRUE(PrintsLines(creator, {"done"}));
+  // The creator holds the lock it made; a second initialisation would have
+  // made a fresh, free one.
+  EXPECT_TRUE(PrintsLines(client, {"handle set", "trylock busy", "wait"}));
+
+  EXPECT_TRUE(client.Finish().Succeeded());
+  EXPECT_TRUE(creator.Finish().Succeeded());
+}
 
 // An object under one of the library's names that is not the library's.
 struct ForeignObject {

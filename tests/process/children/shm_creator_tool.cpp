@@ -1,26 +1,82 @@
-// Plays a process that starts to create one of the library's shared objects
-// and is killed before it is done: creates the object (it must not exist),
-// takes its flock as the library does while initialising, optionally gives
-// it a size, says "ready" and sleeps until killed.
+// Plays a process of the library that is part-way through creating one of
+// the shared objects: creates the object (it must not exist), takes its
+// flock as the library does while initialising, optionally gives it a size,
+// and says "ready". Then, by its third argument:
+//   (none)         sleeps until killed, leaving the object unfinished;
+//   finish-shared  on a line from stdin, initialises the object as the
+//                  shared block, lets go of the flock, attaches (counts
+//                  itself in attachCount), says "done" and waits for the end
+//                  of its input;
+//   finish-lock    the same for a lock object, then holds the lock.
 //
-//   shm_creator_tool <object name> <size, 0 to leave it empty>
+//   shm_creator_tool <object name> <size, 0 to leave it empty> [finish-...]
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "child_support.h"
+#include "platform/posix_shared_layout.h"
 
 using kavtest::child::Say;
+namespace layout = kav::posix;
+
+namespace {
+
+template <class Segment>
+Segment* Map(int fd) {
+  void* base = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return base == MAP_FAILED ? nullptr : static_cast<Segment*>(base);
+}
+
+template <class Segment>
+void SetHeader(Segment& segment, std::uint32_t magic) {
+  segment.header.layoutVersion = layout::kLayoutVersion;
+  segment.header.size = sizeof(Segment);
+  std::atomic_ref<std::uint32_t>(segment.header.magic).store(magic, std::memory_order_release);
+}
+
+bool FinishSharedBlock(int fd) {
+  auto* segment = Map<layout::SharedSegment>(fd);
+  if (segment == nullptr) return false;
+  segment->block = kav::SharedBlock{};
+  SetHeader(*segment, layout::kSharedBlockMagic);
+  flock(fd, LOCK_UN);
+  std::atomic_ref<std::uint32_t>(segment->block.attachCount).fetch_add(1);
+  return true;
+}
+
+bool FinishLock(int fd) {
+  auto* segment = Map<layout::LockSegment>(fd);
+  pthread_mutexattr_t attributes;
+  if (segment == nullptr || pthread_mutexattr_init(&attributes) != 0) return false;
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  if (pthread_mutex_init(&segment->mutex, &attributes) != 0) return false;
+  SetHeader(*segment, layout::kLockMagic);
+  // Taken before the flock goes, so that the waiting process cannot take it
+  // first.
+  const bool held = pthread_mutex_lock(&segment->mutex) == 0;
+  flock(fd, LOCK_UN);
+  return held;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    Say("usage: shm_creator_tool <object> <size>");
+  if (argc != 3 && argc != 4) {
+    Say("usage: shm_creator_tool <object> <size> [finish-shared|finish-lock]");
     return 2;
   }
+  const std::string finish = argc == 4 ? argv[3] : "";
   const int fd = shm_open(argv[1], O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 || fchmod(fd, 0666) != 0) {
     Say("create failed");
@@ -36,5 +92,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   Say("ready");
-  for (;;) pause();
+  if (finish.empty()) {
+    for (;;) pause();
+  }
+
+  std::string line;
+  kavtest::child::ReadCommand(line);
+  const bool done = finish == "finish-shared" ? FinishSharedBlock(fd) : FinishLock(fd);
+  Say(done ? "done" : "finish failed");
+  kavtest::child::ReadCommand(line);
+  return done ? 0 : 1;
 }
