@@ -23,4 +23,10 @@ void MissingTransportInitMessage(const Args&);
 void VersionResource(const Args&);
 void VersionStamp(const Args&);
 
+// emulator_tests.cpp
+void EmulatorCaptureAndControls(const Args&);
+void EmulatorTwoProcessesCapture(const Args&);
+void EmulatorKilledReader(const Args&);
+void ChildCapture(const Args&);
+
 }  // namespace wintest

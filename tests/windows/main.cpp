@@ -18,6 +18,10 @@ constexpr wintest::Case kCases[] = {
     {"missing_transport_init_message", wintest::MissingTransportInitMessage},
     {"version_resource", wintest::VersionResource},
     {"version_stamp", wintest::VersionStamp},
+    {"emulator_capture_and_controls", wintest::EmulatorCaptureAndControls},
+    {"emulator_two_processes", wintest::EmulatorTwoProcessesCapture},
+    {"emulator_killed_reader", wintest::EmulatorKilledReader},
+    {"child_capture", wintest::ChildCapture},
 };
 
 }  // namespace

@@ -1,12 +1,11 @@
-// The shared block in the library's shared data section, read straight from
-// the library image mapped into this process: the library has no call that
-// hands it out, and needs none for this.
+// attachCount across processes, and where the shared block is found.
 #include <cstddef>
 #include <cstring>
 
 #include "cases.h"
 #include "kav4600u.h"
 #include "platform/platform.h"
+#include "shared_view.h"
 
 namespace wintest {
 namespace {
@@ -23,10 +22,7 @@ const IMAGE_SECTION_HEADER* SharedSection(HMODULE image) {
   return nullptr;
 }
 
-struct SharedView {
-  volatile const std::uint32_t* attachCount = nullptr;
-  volatile const std::uint32_t* imageBusy = nullptr;
-};
+}  // namespace
 
 SharedView FindSharedBlock() {
   SharedView view;
@@ -46,8 +42,6 @@ SharedView FindSharedBlock() {
       block + offsetof(kav::SharedBlock, imageBusy));
   return view;
 }
-
-}  // namespace
 
 void AttachCountAcrossProcesses(const Args&) {
   WT_CHECK(Kavro_GetMutexHandle() != nullptr);

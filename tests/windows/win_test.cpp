@@ -94,6 +94,12 @@ long Child::Wait(DWORD milliseconds) {
   return static_cast<long>(code);
 }
 
+bool Child::Kill() {
+  if (process_ == nullptr) return false;
+  TerminateProcess(process_, 98);
+  return WaitForSingleObject(process_, kStepTimeoutMs) == WAIT_OBJECT_0;
+}
+
 SharedEvent::SharedEvent(const std::string& role, DWORD owningProcessId)
     : name_("kavtest_" + std::to_string(owningProcessId) + "_" + role) {
   event_ = CreateEventA(nullptr, TRUE, FALSE, name_.c_str());

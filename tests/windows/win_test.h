@@ -49,6 +49,8 @@ class Child {
   // The exit code, or -1 when the child did not end within the time (it is
   // then terminated).
   long Wait(DWORD milliseconds);
+  // Ends the child at once, as a crash would; true once it is gone.
+  bool Kill();
 
  private:
   HANDLE process_ = nullptr;

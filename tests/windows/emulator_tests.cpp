@@ -1,0 +1,252 @@
+// Captures and controls through the device emulator as the transport, in
+// one process and across processes. The emulator's control functions are
+// looked up in the KavUSB20.dll the library loaded, so this program needs no
+// link to it and runs in every scenario.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "kav4600u.h"
+#include "kavemu.h"
+#include "shared_view.h"
+
+namespace wintest {
+namespace {
+
+template <class Fn>
+Fn Lookup(HMODULE module, const char* name) {
+  auto* address = module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+  if (address == nullptr) Fail(__FILE__, __LINE__, std::string("emulator lacks ") + name);
+  return reinterpret_cast<Fn>(address);
+}
+
+struct Emulator {
+  Emulator() {
+    HMODULE module = GetModuleHandleA("KavUSB20.dll");
+    WT_CHECK(module != nullptr);
+    powerCycle = Lookup<decltype(powerCycle)>(module, "KavEmu_PowerCycle");
+    defaultProfile = Lookup<decltype(defaultProfile)>(module, "KavEmu_DefaultProfile");
+    setProfile = Lookup<decltype(setProfile)>(module, "KavEmu_SetProfile");
+    setKey = Lookup<decltype(setKey)>(module, "KavEmu_SetKey");
+    getControls = Lookup<decltype(getControls)>(module, "KavEmu_GetControls");
+    getStats = Lookup<decltype(getStats)>(module, "KavEmu_GetStats");
+    blockImages = Lookup<decltype(blockImages)>(module, "KavEmu_BlockImages");
+    cardPixel = Lookup<decltype(cardPixel)>(module, "KavEmu_CardPixel");
+  }
+  bool Ready() const {
+    return powerCycle && defaultProfile && setProfile && setKey && getControls && getStats &&
+           blockImages && cardPixel;
+  }
+  KavEmuStats Stats() const {
+    KavEmuStats stats{};
+    WT_CHECK_EQ(getStats(&stats), KAVEMU_OK);
+    return stats;
+  }
+
+  decltype(&KavEmu_PowerCycle) powerCycle = nullptr;
+  decltype(&KavEmu_DefaultProfile) defaultProfile = nullptr;
+  decltype(&KavEmu_SetProfile) setProfile = nullptr;
+  decltype(&KavEmu_SetKey) setKey = nullptr;
+  decltype(&KavEmu_GetControls) getControls = nullptr;
+  decltype(&KavEmu_GetStats) getStats = nullptr;
+  decltype(&KavEmu_BlockImages) blockImages = nullptr;
+  decltype(&KavEmu_CardPixel) cardPixel = nullptr;
+};
+
+// A small card on a device of type 6, whose first mode delivers the card
+// unshifted, so that every byte can be checked.
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 48;
+constexpr std::int32_t kImageSize = static_cast<std::int32_t>(kWidth * kHeight);
+
+void FreshDevice(const Emulator& emulator) {
+  WT_CHECK_EQ(emulator.powerCycle(), KAVEMU_OK);
+  KavEmuProfile profile{};
+  emulator.defaultProfile(&profile);
+  profile.deviceType = 6;
+  profile.width = kWidth;
+  profile.height = kHeight;
+  WT_CHECK_EQ(emulator.setProfile(&profile), KAVEMU_OK);
+}
+
+bool ShowsCard(const Emulator& emulator, const std::vector<std::uint8_t>& image, std::uint32_t frame,
+               bool inverted) {
+  for (std::uint32_t i = 0; i < image.size(); ++i) {
+    std::uint8_t want = emulator.cardPixel(kWidth, kHeight, frame, i % kWidth, i / kWidth);
+    if (inverted) want = static_cast<std::uint8_t>(~want);
+    if (image[i] != want) return false;
+  }
+  return true;
+}
+
+// Captures one first-mode image; true when it shows the card of some frame
+// up to the device's latest.
+bool CaptureShowsCard(const Emulator& emulator) {
+  std::vector<std::uint8_t> image(kImageSize);
+  if (Kavro_RecImageFromDevice(image.data(), kImageSize, 0) != RC_SUCCESS) return false;
+  const std::uint32_t last = emulator.Stats().lastFrame;
+  for (std::uint32_t frame = 1; frame <= last; ++frame) {
+    if (ShowsCard(emulator, image, frame, false)) return true;
+  }
+  return false;
+}
+
+// Waits, within the step bound, until this process sees the image flag set
+// and the device has taken the given number of image commands.
+bool AwaitTransfer(const Emulator& emulator, const SharedView& shared, std::uint32_t started) {
+  for (DWORD waited = 0; waited < kStepTimeoutMs; waited += 10) {
+    if (*shared.imageBusy == 1 && emulator.Stats().imagesStarted == started) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+struct CaptureThread {
+  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kImageSize);
+  std::int32_t result = -100;
+  HANDLE thread = nullptr;
+
+  void Start() { thread = CreateThread(nullptr, 0, &CaptureThread::Run, this, 0, nullptr); }
+  bool Join() {
+    const bool ended = thread != nullptr && WaitForSingleObject(thread, kStepTimeoutMs) == WAIT_OBJECT_0;
+    if (thread != nullptr) CloseHandle(thread);
+    thread = nullptr;
+    return ended;
+  }
+  static DWORD WINAPI Run(void* self) {
+    auto* capture = static_cast<CaptureThread*>(self);
+    capture->result = Kavro_RecImageFromDevice(capture->image.data(), kImageSize, 0);
+    return 0;
+  }
+};
+
+}  // namespace
+
+void EmulatorCaptureAndControls(const Args&) {
+  Emulator emulator;
+  if (!emulator.Ready()) return;
+  FreshDevice(emulator);
+  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
+
+  std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
+  WT_CHECK_EQ(Kavro_GetModelVersion(record, nullptr, 0), RC_SUCCESS);
+  WT_CHECK_EQ(record[22], 6);
+  WT_CHECK(std::memcmp(record + 114, "0200", 4) == 0);
+
+  for (const bool inverted : {false, true}) {
+    std::vector<std::uint8_t> image(kImageSize);
+    WT_CHECK_EQ(Kavro_RecImageFromDevice(image.data(), kImageSize, inverted ? 1 : 0), RC_SUCCESS);
+    WT_CHECK(ShowsCard(emulator, image, emulator.Stats().lastFrame, inverted));
+  }
+  std::vector<std::uint8_t> plain(kImageSize);
+  WT_CHECK_EQ(Kavro_RecPLImageFromDevice(plain.data(), kImageSize, 0), RC_SUCCESS);
+  WT_CHECK(ShowsCard(emulator, plain, emulator.Stats().lastFrame, false));
+
+  for (const int pressed : {1, 0}) {
+    WT_CHECK_EQ(emulator.setKey(pressed), KAVEMU_OK);
+    std::uint32_t key = 7;
+    WT_CHECK_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
+    WT_CHECK_EQ(key, static_cast<std::uint32_t>(pressed));
+  }
+  std::uint32_t out = 0;
+  WT_CHECK_EQ(Kavro_ControlLED_OnOff(1, &out), RC_SUCCESS);
+  WT_CHECK_EQ(Kavro_SetWatchdog(5, &out), RC_SUCCESS);
+  WT_CHECK_EQ(Kavro_SetPLImageSize(300), RC_SUCCESS);
+  std::uint32_t plSize = 0;
+  WT_CHECK_EQ(Kavro_GetPLImageSize(&plSize), RC_SUCCESS);
+  WT_CHECK_EQ(plSize, 300u);
+  KavEmuControls controls{};
+  WT_CHECK_EQ(emulator.getControls(&controls), KAVEMU_OK);
+  WT_CHECK_EQ(controls.led, 1);
+  WT_CHECK_EQ(controls.watchdog, 5);
+
+  const KavEmuStats stats = emulator.Stats();
+  WT_CHECK_EQ(stats.imagesCompleted, 3u);
+  WT_CHECK_EQ(stats.violations, 0u);
+}
+
+// Two processes capture at once. The second capture waits, holding the
+// device lock, while the first one's transfer runs; its command goes out
+// only once the first one cleared the flag. A control of another process
+// completes during the transfer.
+void EmulatorTwoProcessesCapture(const Args&) {
+  Emulator emulator;
+  if (!emulator.Ready()) return;
+  const SharedView shared = FindSharedBlock();
+  if (shared.imageBusy == nullptr) return;
+  FreshDevice(emulator);
+  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
+  WT_CHECK_EQ(emulator.blockImages(1), KAVEMU_OK);
+
+  const DWORD self = GetCurrentProcessId();
+  Child child({"child_capture", std::to_string(self)});
+  WT_CHECK(child.Started());
+  WT_CHECK(AwaitTransfer(emulator, shared, 1));
+
+  WT_CHECK_EQ(emulator.setKey(1), KAVEMU_OK);
+  std::uint32_t key = 0;
+  WT_CHECK_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
+  WT_CHECK_EQ(key, 1u);
+
+  CaptureThread second;
+  second.Start();
+  // Whatever the timing, the second command must not go out while the
+  // first transfer is held.
+  Sleep(300);
+  WT_CHECK_EQ(emulator.Stats().imagesStarted, 1u);
+  WT_CHECK_EQ(*shared.imageBusy, 1u);
+
+  WT_CHECK_EQ(emulator.blockImages(0), KAVEMU_OK);
+  WT_CHECK_EQ(child.Wait(kStepTimeoutMs), 0);
+  WT_CHECK(second.Join());
+  WT_CHECK_EQ(second.result, RC_SUCCESS);
+  WT_CHECK(ShowsCard(emulator, second.image, 2, false));
+
+  const KavEmuStats stats = emulator.Stats();
+  WT_CHECK_EQ(stats.imagesStarted, 2u);
+  WT_CHECK_EQ(stats.imagesCompleted, 2u);
+  WT_CHECK_EQ(stats.violations, 0u);
+  if (stats.violations != 0) Fail(__FILE__, __LINE__, stats.lastViolation);
+  WT_CHECK_EQ(*shared.imageBusy, 0u);
+}
+
+// A reader killed in the middle of its transfer leaves the flag set; the
+// next capture of another process finds its owner lock abandoned, clears the
+// flag and completes.
+void EmulatorKilledReader(const Args&) {
+  Emulator emulator;
+  if (!emulator.Ready()) return;
+  const SharedView shared = FindSharedBlock();
+  if (shared.imageBusy == nullptr) return;
+  FreshDevice(emulator);
+  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
+  WT_CHECK_EQ(emulator.blockImages(1), KAVEMU_OK);
+
+  const DWORD self = GetCurrentProcessId();
+  Child child({"child_capture", std::to_string(self)});
+  WT_CHECK(child.Started());
+  WT_CHECK(AwaitTransfer(emulator, shared, 1));
+  WT_CHECK(child.Kill());
+  WT_CHECK_EQ(*shared.imageBusy, 1u);
+  WT_CHECK_EQ(emulator.blockImages(0), KAVEMU_OK);
+
+  std::vector<std::uint8_t> image(kImageSize);
+  WT_CHECK_EQ(Kavro_RecImageFromDevice(image.data(), kImageSize, 0), RC_SUCCESS);
+  WT_CHECK(ShowsCard(emulator, image, 2, false));
+  WT_CHECK_EQ(*shared.imageBusy, 0u);
+  // And nothing stays held: a locked operation runs.
+  std::uint32_t key = 7;
+  WT_CHECK_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
+  WT_CHECK_EQ(emulator.Stats().violations, 0u);
+}
+
+// Child of the two cases above: one capture, checked against the card.
+void ChildCapture(const Args&) {
+  Emulator emulator;
+  if (!emulator.Ready()) return;
+  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
+  WT_CHECK(CaptureShowsCard(emulator));
+}
+
+}  // namespace wintest
