@@ -170,6 +170,16 @@ int main(int argc, char** argv) {
   sendFile->excludes(receive);
   result->excludes(noResult);
 
+  // CLI11 would only say that a subcommand is required.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+      known = known || sub->get_name() == argv[1];
+    if (!known) {
+      std::fprintf(stderr, "kavro: '%s' is not a subcommand; see kavro --help\n", argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
