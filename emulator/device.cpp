@@ -78,6 +78,11 @@ void Advance(Exchange& e) {
   }
 }
 
+void AbandonExchange(Device& d) {
+  if (d.exchange.stage != Stage::Idle) ++d.stats.abandoned;
+  d.exchange = Exchange{};
+}
+
 void AbandonImage(Device& d) {
   if (d.image.active) ++d.stats.abandoned;
   d.image.active = 0;
@@ -307,8 +312,8 @@ void PrepareDevice(Device& d, const KavEmuProfile& profile, bool pacing) {
 }
 
 void RepairDevice(Device& d) {
-  if (d.exchange.stage != Stage::Idle) ++d.stats.abandoned;
-  d.exchange = Exchange{};
+  if (d.exchange.stage != Stage::Idle && !os::ProcessAlive(d.exchange.process)) AbandonExchange(d);
+  if (d.image.active && !os::ProcessAlive(d.image.process)) AbandonImage(d);
 }
 
 std::int32_t HostWrite(Device& d, os::Caller c, std::int32_t pipe, const std::uint8_t* src, std::int32_t count) {
@@ -362,7 +367,7 @@ std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t) {
     case REQ_RESET:
       // A reset ends whatever was under way; the stored blocks survive it.
       ++d.stats.vendorReset;
-      RepairDevice(d);
+      AbandonExchange(d);
       AbandonImage(d);
       d.led = 0;
       d.watchdog = 0;

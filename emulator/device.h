@@ -14,8 +14,9 @@ namespace kavemu {
 // Prepares a zeroed Device: power-on state with the given profile.
 void PrepareDevice(Device& d, const KavEmuProfile& profile, bool pacing);
 
-// After the lock came back from a holder that died: drops what may be half
-// done (the exchange under way).
+// After the lock came back from a holder that died: drops the exchange and
+// the image transfer of processes that have ended. Those of live processes
+// stay: the holder that died may have been busy with something else.
 void RepairDevice(Device& d);
 
 // A host write; returns the count the transport reports.
