@@ -1,0 +1,201 @@
+// Image delivery next to memcpy of the same length, and a whole capture
+// next to the bare transport calls it makes.
+//
+// BM_ImageDelivery times memcpy and the delivery pass alternately on the
+// same buffers within each iteration, so that both see the same cache and
+// machine state; its counter vs_memcpy is delivery time / memcpy time.
+// BM_Capture likewise times, within each iteration, the bare transport
+// calls of one capture, the same calls followed by one memcpy of the image
+// (the least any capture through a working buffer can do), and a whole
+// capture; vs_bare and vs_bare_copy are capture time over each of the two.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fake_platform.h"
+#include "fake_transport.h"
+#include "frame/lifecycle.h"
+#include "frame/process_state.h"
+#include "image/delivery.h"
+#include "image/image_plan.h"
+#include "kav4600u.h"
+#include "kavusb20.h"
+#include "protocol/byte_order.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+  return v;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto src = Pattern(size);
+  std::vector<std::uint8_t> dst(size);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_ImageDelivery(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto shift = static_cast<std::size_t>(state.range(1));
+  const bool invert = state.range(2) != 0;
+  const auto src = Pattern(size + kav::kMaxImageShift + 1);
+  std::vector<std::uint8_t> dst(size);
+  double memcpyTime = 0;
+  double deliveryTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::memcpy(dst.data(), src.data(), size);
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    kav::DeliverImage(dst.data(), src.data(), size, shift, invert);
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    memcpyTime += Seconds(t0, t1);
+    deliveryTime += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t1, t2));
+  }
+  state.counters["vs_memcpy"] = deliveryTime / memcpyTime;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+constexpr std::int64_t kSizes[] = {100 * 1024, 512 * 1024, 1024 * 1024};
+
+void DeliveryArgs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t size : kSizes)
+    for (std::int64_t shift : {0, 2, 4})
+      for (std::int64_t invert : {0, 1}) b->Args({size, shift, invert});
+}
+
+BENCHMARK(BM_Memcpy)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
+BENCHMARK(BM_ImageDelivery)->Apply(DeliveryArgs)->UseManualTime();
+
+// A device in memory: it takes every write, acknowledges with status 1,
+// and streams its image from the start after each command.
+struct MemoryDevice {
+  std::vector<std::uint8_t> image;
+  std::size_t position = 0;
+};
+MemoryDevice g_device;
+
+const std::uint8_t kAck[12] = {0x5A, 0xA5, 0x01, 0x00, 0x00, 0x01};
+
+std::int32_t KAVUSB_CALL MemRead(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t) {
+  if (pipe == PIPE_STATUS_IN) {
+    std::memcpy(dst, kAck, sizeof kAck);
+    return len;
+  }
+  std::memcpy(dst, g_device.image.data() + g_device.position, static_cast<std::size_t>(len));
+  g_device.position += static_cast<std::size_t>(len);
+  return len;
+}
+
+std::int32_t KAVUSB_CALL MemWrite(std::int32_t pipe, const void* src, std::int32_t len, std::int32_t) {
+  benchmark::DoNotOptimize(src);
+  if (pipe == PIPE_COMMAND_OUT) g_device.position = 0;
+  return len;
+}
+
+// The library attached to the fake platform, with the memory device as its
+// transport and a record of the given device type and transfer mode.
+struct AttachedToMemory {
+  kavtest::FakePlatform platform;
+  int module = 0;
+  AttachedToMemory(std::uint8_t deviceType, std::uint16_t transferMode) {
+    kav::ResetProcessState();
+    kav::ProcessAttach(platform, &module);
+    kav::State().transport.readData.store(&MemRead);
+    kav::State().transport.writeData.store(&MemWrite);
+    kav::ModelRecord r{};
+    kav::StoreU16<kav::record_field::kRecordTag>(r, 1);
+    r[kav::record_field::kDeviceType] = deviceType;
+    kav::StoreU16<kav::record_field::kFeatureLevel>(r, 0x0120);
+    kav::StoreU16<kav::record_field::kTransferMode>(r, transferMode);
+    kav::State().modelInfo.Publish(r);
+  }
+  ~AttachedToMemory() {
+    kav::ProcessDetach(&module);
+    kav::ResetProcessState();
+  }
+};
+
+// The calls one capture makes, made directly: command, acknowledge, the
+// image in pieces (or in one read) into a buffer kept from call to call.
+void BareCapture(std::vector<std::uint8_t>& buffer, std::int32_t transfer, bool singleRead) {
+  Ex_WriteData_fn volatile write = &MemWrite;
+  Ex_ReadData_fn volatile read = &MemRead;
+  std::uint8_t packet[12] = {0x55, 0xAA, 0x03, 0x02};
+  std::uint8_t reply[12];
+  benchmark::DoNotOptimize(write(PIPE_COMMAND_OUT, packet, 12, 1000));
+  benchmark::DoNotOptimize(read(PIPE_STATUS_IN, reply, 12, 3000));
+  const std::int32_t piece = singleRead ? transfer : kav::kImagePieceBytes;
+  for (std::int32_t done = 0; done < transfer;) {
+    const std::int32_t n = std::min(piece, transfer - done);
+    benchmark::DoNotOptimize(read(PIPE_IMAGE_IN, buffer.data() + done, n, 2000));
+    done += n;
+  }
+  benchmark::ClobberMemory();
+}
+
+void BM_Capture(benchmark::State& state) {
+  const auto length = static_cast<std::int32_t>(state.range(0));
+  const bool plain = state.range(1) != 0;
+  const bool singleRead = state.range(2) != 0;
+  AttachedToMemory lib(0, singleRead ? kav::kSingleTransferMode : 0);
+  const std::int32_t transfer = (length + 511) / 512 * 512;
+  g_device.image = Pattern(static_cast<std::size_t>(transfer));
+  std::vector<std::uint8_t> bareBuffer(static_cast<std::size_t>(transfer));
+  std::vector<std::uint8_t> dst(static_cast<std::size_t>(length));
+  double bareTime = 0;
+  double bareCopyTime = 0;
+  double captureTime = 0;
+  for (auto _ : state) {
+    const auto tb = Clock::now();
+    BareCapture(bareBuffer, transfer, singleRead);
+    const auto t0 = Clock::now();
+    BareCapture(bareBuffer, transfer, singleRead);
+    std::memcpy(dst.data(), bareBuffer.data(), static_cast<std::size_t>(length));
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    const std::int32_t rc = plain ? Kavro_RecPLImageFromDevice(dst.data(), length, 0)
+                                  : Kavro_RecImageFromDevice(dst.data(), length, 0);
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    if (rc != RC_SUCCESS) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+    bareTime += Seconds(tb, t0);
+    bareCopyTime += Seconds(t0, t1);
+    captureTime += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t1, t2));
+  }
+  state.counters["vs_bare"] = captureTime / bareTime;
+  state.counters["vs_bare_copy"] = captureTime / bareCopyTime;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+
+void CaptureArgs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t size : kSizes) {
+    b->Args({size, 0, 0});  // first mode, shift 2, in pieces
+    b->Args({size, 1, 0});  // PL mode, in pieces
+    b->Args({size, 1, 1});  // PL mode, one read
+  }
+}
+BENCHMARK(BM_Capture)->Apply(CaptureArgs)->UseManualTime();
+
+}  // namespace
