@@ -75,6 +75,29 @@ bool InBox(const Layout& l, std::int64_t x, std::int64_t y) {
 // Seven segments a..g as bits 0..6.
 constexpr std::uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
 
+// Pixel (dx, by) of the cell of one digit.
+std::uint8_t GlyphPixel(const Layout& l, std::uint32_t digit, std::int64_t dx, std::int64_t by) {
+  const std::uint8_t lit = kSegments[digit % 10];
+  const std::int64_t s = l.stroke, mid = l.digitH / 2;
+  const bool left = dx < s, right = dx >= l.digitW - s, upper = by < mid;
+  std::uint8_t seg = 0;
+  if (by < s) seg |= 0x01;                                     // a
+  if (right && upper) seg |= 0x02;                             // b
+  if (right && !upper) seg |= 0x04;                            // c
+  if (by >= l.digitH - s) seg |= 0x08;                         // d
+  if (left && !upper) seg |= 0x10;                             // e
+  if (left && upper) seg |= 0x20;                              // f
+  if (by >= mid - s / 2 && by < mid - s / 2 + s) seg |= 0x40;  // g
+  if (!seg) return 0;
+  return (seg & lit) ? 255 : 48;  // unlit segments stay faintly visible
+}
+
+// Decimal digit `index` (0 leftmost) of the frame number as the box shows it.
+std::uint32_t DigitOf(const Layout& l, std::uint32_t frame, std::int64_t index) {
+  for (std::int64_t i = index + 1; i < l.digits; ++i) frame /= 10;
+  return frame % 10;
+}
+
 std::uint8_t BoxPixel(const Layout& l, std::uint32_t frame, std::int64_t x, std::int64_t y) {
   const std::int64_t bx = x - l.boxX - l.pad;
   const std::int64_t by = y - l.boxY - l.pad;
@@ -83,21 +106,7 @@ std::uint8_t BoxPixel(const Layout& l, std::uint32_t frame, std::int64_t x, std:
   const std::int64_t index = bx / cell;
   const std::int64_t dx = bx % cell;
   if (dx >= l.digitW) return 0;
-  std::uint32_t value = frame;
-  for (std::int64_t i = index + 1; i < l.digits; ++i) value /= 10;
-  const std::uint8_t lit = kSegments[value % 10];
-  const std::int64_t s = l.stroke, mid = l.digitH / 2;
-  const bool left = dx < s, right = dx >= l.digitW - s, upper = by < mid;
-  std::uint8_t seg = 0;
-  if (by < s) seg |= 0x01;                                // a
-  if (right && upper) seg |= 0x02;                        // b
-  if (right && !upper) seg |= 0x04;                       // c
-  if (by >= l.digitH - s) seg |= 0x08;                    // d
-  if (left && !upper) seg |= 0x10;                        // e
-  if (left && upper) seg |= 0x20;                         // f
-  if (by >= mid - s / 2 && by < mid - s / 2 + s) seg |= 0x40;  // g
-  if (!seg) return 0;
-  return (seg & lit) ? 255 : 48;  // unlit segments stay faintly visible
+  return GlyphPixel(l, DigitOf(l, frame, index), dx, by);
 }
 
 std::uint8_t BasePixel(const Layout& l, std::int64_t x, std::int64_t y) {
@@ -164,6 +173,67 @@ std::shared_ptr<const BaseCard> CachedBase(std::uint32_t width, std::uint32_t he
   return cached;
 }
 
+// The ten digits at the size of one card, drawn once per size.
+struct Glyphs {
+  std::uint32_t width = 0, height = 0;
+  Layout layout{};
+  std::vector<std::uint8_t> digit[10];  // digitH rows of digitW
+};
+
+std::shared_ptr<const Glyphs> CachedGlyphs(std::uint32_t width, std::uint32_t height) {
+  static std::mutex mutex;
+  static std::shared_ptr<const Glyphs> cached;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (cached && cached->width == width && cached->height == height) return cached;
+  auto g = std::make_shared<Glyphs>();
+  g->width = width;
+  g->height = height;
+  g->layout = MakeLayout(width, height);
+  const Layout& l = g->layout;
+  for (std::uint32_t d = 0; d < 10 && l.digits > 0; ++d) {
+    g->digit[d].resize(static_cast<std::size_t>(l.digitW * l.digitH));
+    std::uint8_t* p = g->digit[d].data();
+    for (std::int64_t by = 0; by < l.digitH; ++by)
+      for (std::int64_t dx = 0; dx < l.digitW; ++dx) *p++ = GlyphPixel(l, d, dx, by);
+  }
+  cached = g;
+  return cached;
+}
+
+// The counter box of the frame being sent, put together from the glyphs
+// once per frame: drawing it pixel by pixel took longer than sending the
+// rest of a megabyte.
+struct Counter {
+  std::uint32_t width = 0, height = 0, frame = 0;
+  Layout layout{};
+  std::vector<std::uint8_t> pixels;  // boxH rows of boxW
+};
+
+std::shared_ptr<const Counter> CachedCounter(std::uint32_t width, std::uint32_t height, std::uint32_t frame) {
+  static std::mutex mutex;
+  static std::shared_ptr<const Counter> cached;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (cached && cached->width == width && cached->height == height && cached->frame == frame) return cached;
+  const auto glyphs = CachedGlyphs(width, height);
+  auto c = std::make_shared<Counter>();
+  c->width = width;
+  c->height = height;
+  c->frame = frame;
+  c->layout = glyphs->layout;
+  const Layout& l = c->layout;
+  if (l.digits > 0) {
+    c->pixels.assign(static_cast<std::size_t>(l.boxW * l.boxH), 0);
+    for (std::int64_t index = 0; index < l.digits; ++index) {
+      const std::vector<std::uint8_t>& glyph = glyphs->digit[DigitOf(l, frame, index)];
+      for (std::int64_t by = 0; by < l.digitH; ++by)
+        std::memcpy(c->pixels.data() + (l.pad + by) * l.boxW + l.pad + index * (l.digitW + l.gap),
+                    glyph.data() + by * l.digitW, static_cast<std::size_t>(l.digitW));
+    }
+  }
+  cached = c;
+  return cached;
+}
+
 }  // namespace
 
 std::uint8_t Pixel(std::uint32_t width, std::uint32_t height, std::uint32_t frame, std::uint32_t x,
@@ -183,15 +253,18 @@ void FillStream(std::uint32_t width, std::uint32_t height, std::uint32_t frame, 
 
   const auto base = CachedBase(width, height);
   std::memcpy(out, base->bytes.data() + first, inCard);
-  const Layout l = MakeLayout(width, height);
+  const auto counter = CachedCounter(width, height, frame);
+  const Layout& l = counter->layout;
   if (l.digits == 0) return;
   const std::uint64_t last = first + inCard;  // one past
-  for (std::int64_t y = l.boxY; y < l.boxY + l.boxH; ++y) {
-    const std::uint64_t rowStart = static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(l.boxX);
-    const std::uint64_t rowEnd = rowStart + static_cast<std::uint64_t>(l.boxW);
-    if (rowEnd <= first || rowStart >= last) continue;
-    for (std::uint64_t p = std::max(rowStart, first); p < std::min(rowEnd, last); ++p)
-      out[p - first] = BoxPixel(l, frame, static_cast<std::int64_t>(p % width), y);
+  for (std::int64_t row = 0; row < l.boxH; ++row) {
+    const std::uint64_t rowStart =
+        static_cast<std::uint64_t>(l.boxY + row) * width + static_cast<std::uint64_t>(l.boxX);
+    const std::uint64_t from = std::max(rowStart, first);
+    const std::uint64_t to = std::min(rowStart + static_cast<std::uint64_t>(l.boxW), last);
+    if (from >= to) continue;
+    std::memcpy(out + (from - first),
+                counter->pixels.data() + static_cast<std::size_t>(row * l.boxW) + (from - rowStart), to - from);
   }
 }
 
