@@ -245,6 +245,10 @@ void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   }
   const std::uint32_t length = e.inLength[e.inNext];
   const Source source = e.inSource[e.inNext];
+  if (length > 0xFFFF || static_cast<std::uint8_t>(source) > static_cast<std::uint8_t>(Source::UserProduct)) {
+    ++d.stats.stray;  // no command asks for more; the state was written by something else
+    return;
+  }
   ++e.inNext;
   --e.inCount;
   Advance(e);
@@ -283,6 +287,11 @@ void ImageRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   if (fault == KAVEMU_DROP || plan.lost) {
     plan.lost = true;
     AbandonImage(d);
+    return;
+  }
+  if (t.sent > t.total || t.width < KAVEMU_MIN_SIDE || t.height < KAVEMU_MIN_SIDE ||
+      static_cast<std::uint64_t>(t.width) * t.height > KAVEMU_MAX_IMAGE) {
+    AbandonImage(d);  // not a transfer this device started
     return;
   }
   const std::uint32_t piece = std::min<std::uint32_t>(static_cast<std::uint32_t>(count), t.total - t.sent);
