@@ -90,6 +90,8 @@ const CommandCase kCommandCases[] = {
     {"block_beyond_capacity", 6, 0x0501, 0, 257, 0, 0, 0},
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandTable : public EmulatorTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CommandTable, AcknowledgesAndAnswersAsTheDevice) {
@@ -278,6 +280,10 @@ struct ImageCase {
   std::uint32_t shift;  // the layout the emulator documents
   std::int32_t piece;   // 0: one read of the whole transfer
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << "type " << int{c.deviceType} << ", pieces of " << c.piece;
+}
 
 class ImageStream : public EmulatorTest, public ::testing::WithParamInterface<ImageCase> {};
 

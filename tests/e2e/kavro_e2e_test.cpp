@@ -111,6 +111,8 @@ struct CaptureCase {
   std::uint16_t transferMode;
 };
 
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
 class Captures : public KavroTest, public ::testing::WithParamInterface<CaptureCase> {};
 
 TEST_P(Captures, DeliverTheTestCard) {
@@ -277,6 +279,11 @@ struct BadCase {
   int exit;
   const char* says;  // on stderr
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << "kavro";
+  for (const std::string& a : c.args) *os << ' ' << a;
+}
 
 class BadInput : public KavroTest, public ::testing::WithParamInterface<BadCase> {};
 
