@@ -71,9 +71,9 @@ TEST_F(AttachTest, ForkedChildThatExitsLeavesAttachCountAlone) {
 }
 
 TEST_F(AttachTest, SharedObjectsAreOpenToEveryUserWhateverTheUmask) {
-  ChildSpec spec = Client({"handle"}, "none");
-  spec.umask = 077;
-  ChildProcess client(spec);
+  ChildStart start = Client({"handle"}, "none");
+  start.umask = 077;
+  ChildProcess client(start);
   EXPECT_TRUE(PrintsLines(client, {"handle set"}));
   EXPECT_TRUE(client.Finish().Succeeded());
   for (const std::string& object :

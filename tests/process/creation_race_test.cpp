@@ -26,9 +26,9 @@ TEST_F(CreationTest, ManyProcessesStartedAtOnceAllAttachAndShareOneLock) {
   ASSERT_TRUE(barrier.Valid());
   std::vector<std::unique_ptr<ChildProcess>> clients;
   for (int i = 0; i < kProcesses; ++i) {
-    ChildSpec spec = LateClient({"start", "load", "handle", "wait", "trylock", "wait"}, "none");
-    spec.barrier = &barrier;
-    clients.push_back(std::make_unique<ChildProcess>(spec));
+    ChildStart start = LateClient({"start", "load", "handle", "wait", "trylock", "wait"}, "none");
+    start.barrier = &barrier;
+    clients.push_back(std::make_unique<ChildProcess>(start));
     ASSERT_TRUE(PrintsLines(*clients.back(), {"at start"}));
   }
   barrier.Release();
@@ -91,7 +91,7 @@ TEST_P(UnfinishedObjectTest, LaterProcessesFinishItAndWork) {
   } else {
     const std::size_t size = leftover == Leftover::KilledAfterSizing ? what.size() : 0;
     creator = std::make_unique<ChildProcess>(
-        ChildSpec{.program = ChildProgram("shm_creator_tool"), .args = {object, std::to_string(size)}});
+        ChildStart{.program = ChildProgram("shm_creator_tool"), .args = {object, std::to_string(size)}});
     ASSERT_TRUE(PrintsLines(*creator, {"ready"}));
   }
 

@@ -70,7 +70,7 @@ class Emulator {
   int(KAVEMU_CALL* getStats_)(KavEmuStats*) = nullptr;
 };
 
-ChildSpec ImageClient(std::vector<std::string> steps) {
+ChildStart ImageClient(std::vector<std::string> steps) {
   return {.program = ChildProgram("image_child"), .args = std::move(steps), .libraryPath = EmulatorDir()};
 }
 

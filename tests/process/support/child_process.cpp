@@ -36,10 +36,10 @@ bool StartsWith(const char* entry, const std::string& name) {
   return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
 }
 
-std::vector<std::string> ChildEnvironment(const ChildSpec& spec) {
+std::vector<std::string> ChildEnvironment(const ChildStart& start) {
   std::vector<std::string> names{child::kStartFdVariable};
-  if (spec.libraryPath) names.emplace_back("LD_LIBRARY_PATH");
-  for (const auto& [name, value] : spec.environment) names.push_back(name);
+  if (start.libraryPath) names.emplace_back("LD_LIBRARY_PATH");
+  for (const auto& [name, value] : start.environment) names.push_back(name);
 
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -47,12 +47,12 @@ std::vector<std::string> ChildEnvironment(const ChildSpec& spec) {
     for (const std::string& name : names) replaced = replaced || StartsWith(*entry, name);
     if (!replaced) result.emplace_back(*entry);
   }
-  if (spec.libraryPath) result.push_back("LD_LIBRARY_PATH=" + *spec.libraryPath);
-  if (spec.barrier != nullptr) {
+  if (start.libraryPath) result.push_back("LD_LIBRARY_PATH=" + *start.libraryPath);
+  if (start.barrier != nullptr) {
     result.push_back(std::string(child::kStartFdVariable) + "=" +
-                     std::to_string(spec.barrier->ChildEnd()));
+                     std::to_string(start.barrier->ChildEnd()));
   }
-  for (const auto& [name, value] : spec.environment) result.push_back(name + "=" + value);
+  for (const auto& [name, value] : start.environment) result.push_back(name + "=" + value);
   return result;
 }
 
@@ -98,7 +98,7 @@ std::string ChildExit::Describe() const {
   return s.str();
 }
 
-ChildProcess::ChildProcess(ChildSpec spec) : spec_(std::move(spec)) {
+ChildProcess::ChildProcess(ChildStart start) : start_(std::move(start)) {
   IgnoreBrokenPipes();
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -113,14 +113,14 @@ ChildProcess::ChildProcess(ChildSpec spec) : spec_(std::move(spec)) {
 
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls until exec.
-  std::vector<std::string> argStrings{spec_.program};
-  argStrings.insert(argStrings.end(), spec_.args.begin(), spec_.args.end());
-  std::vector<std::string> envStrings = ChildEnvironment(spec_);
+  std::vector<std::string> argStrings{start_.program};
+  argStrings.insert(argStrings.end(), start_.args.begin(), start_.args.end());
+  std::vector<std::string> envStrings = ChildEnvironment(start_);
   std::vector<char*> argv = Pointers(argStrings);
   std::vector<char*> envp = Pointers(envStrings);
-  const int barrierFd = spec_.barrier != nullptr ? spec_.barrier->ChildEnd() : -1;
-  const bool setUmask = spec_.umask.has_value();
-  const mode_t childUmask = spec_.umask.value_or(0);
+  const int barrierFd = start_.barrier != nullptr ? start_.barrier->ChildEnd() : -1;
+  const bool setUmask = start_.umask.has_value();
+  const mode_t childUmask = start_.umask.value_or(0);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -267,9 +267,9 @@ ChildExit ChildProcess::Finish(std::chrono::milliseconds limit) {
 
 std::string ChildProcess::Describe() const {
   std::ostringstream s;
-  s << "child " << spec_.program;
-  for (const std::string& arg : spec_.args) s << ' ' << arg;
-  if (spec_.libraryPath) s << " (LD_LIBRARY_PATH=" << *spec_.libraryPath << ")";
+  s << "child " << start_.program;
+  for (const std::string& arg : start_.args) s << ' ' << arg;
+  if (start_.libraryPath) s << " (LD_LIBRARY_PATH=" << *start_.libraryPath << ")";
   s << "\n--- unread stdout ---\n" << outBuffer_ << "\n--- stderr so far ---\n" << errBuffer_;
   return s.str();
 }

@@ -69,7 +69,7 @@ class StartBarrier {
   int writeEnd_ = -1;
 };
 
-struct ChildSpec {
+struct ChildStart {
   std::string program{};  // path of the executable
   std::vector<std::string> args{};
   // The child's LD_LIBRARY_PATH: where its library finds libKavUSB20.so.
@@ -94,7 +94,7 @@ struct ChildExit {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(ChildSpec spec);
+  explicit ChildProcess(ChildStart start);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -128,7 +128,7 @@ class ChildProcess {
   bool TakeLine(std::string& line);
   void Reap(std::chrono::steady_clock::time_point deadline, ChildExit& exit);
 
-  ChildSpec spec_;
+  ChildStart start_;
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;

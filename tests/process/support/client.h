@@ -15,17 +15,17 @@ namespace kavtest {
 
 // The client linked against the library, binding the transport of
 // transports/<transport>/ ("none": no transport at all).
-inline ChildSpec Client(std::vector<std::string> steps, const std::string& transport) {
+inline ChildStart Client(std::vector<std::string> steps, const std::string& transport) {
   return {.program = ChildProgram("client_child"),
           .args = std::move(steps),
           .libraryPath = TransportDir(transport)};
 }
 
 // The client that loads the library only at its "load" step.
-inline ChildSpec LateClient(std::vector<std::string> steps, const std::string& transport) {
-  ChildSpec spec = Client(std::move(steps), transport);
-  spec.program = ChildProgram("client_dlopen");
-  return spec;
+inline ChildStart LateClient(std::vector<std::string> steps, const std::string& transport) {
+  ChildStart start = Client(std::move(steps), transport);
+  start.program = ChildProgram("client_dlopen");
+  return start;
 }
 
 // The child's next lines are exactly `expected`, in order.
