@@ -23,6 +23,8 @@ using namespace hostwire;
 class EmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(KavEmu_PowerCycle(), KAVEMU_OK); }
+  // Outside an isolated run the device is the user's: leave it as new.
+  void TearDown() override { KavEmu_PowerCycle(); }
 
   static void UseProfile(std::uint8_t deviceType, std::uint32_t width = 640, std::uint32_t height = 480,
                          std::uint16_t transferMode = 0) {

@@ -55,9 +55,14 @@ class RegionTest : public ::testing::Test {
   void SetUp() override {
     if (!*kTool) GTEST_SKIP() << "the kavemu tool was not built";
     if (!std::getenv("KAV_ISOLATED")) GTEST_SKIP() << "needs the private /dev/shm of an isolated test";
+    isolated_ = true;
     shm_unlink("/kavemu-device");
   }
-  void TearDown() override { shm_unlink("/kavemu-device"); }
+  // TearDown runs after a skip too; the machine's device is not ours to remove.
+  void TearDown() override {
+    if (isolated_) shm_unlink("/kavemu-device");
+  }
+  bool isolated_ = false;
 
   static std::size_t RegionSize() {
     struct stat st{};

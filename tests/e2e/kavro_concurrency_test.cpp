@@ -36,6 +36,7 @@ class ConcurrencyTest : public ::testing::Test {
     p.height = 240;
     ASSERT_EQ(KavEmu_SetProfile(&p), KAVEMU_OK);
   }
+  void TearDown() override { KavEmu_PowerCycle(); }  // outside an isolated run the device is the user's
 
   static std::vector<Stress> StartStress(int processes, int operationsPerThread) {
     std::vector<Stress> all;

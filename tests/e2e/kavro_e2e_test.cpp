@@ -27,6 +27,7 @@ class KavroTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const std::string& f : files_) std::remove(f.c_str());
+    KavEmu_PowerCycle();  // outside an isolated run the device is the user's
   }
 
   std::string Temp(const std::string& name) {
