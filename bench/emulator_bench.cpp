@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/lifecycle.h"
+#include "bench_platform.h"
 #include "kav4600u.h"
 #include "kavemu.h"
 #include "kavusb20.h"
@@ -24,57 +24,6 @@ constexpr std::uint32_t kSide = 1024;  // 1024 x 1024 grey: 1 MB
 constexpr std::int32_t kImage = kSide * kSide;
 constexpr std::int32_t kPiece = 61440;
 constexpr std::uint16_t kOneRead = 0x1020;
-
-class EmulatorPlatform : public kav::Platform {
- public:
-  kav::SharedBlock* SharedState() override { return &shared_; }
-  kav::LockHandle CreateNamedLock(const char*) override {
-    auto* m = new pthread_mutex_t;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &attr);
-    pthread_mutexattr_destroy(&attr);
-    return m;
-  }
-  kav::LockHandle OpenNamedLock(const char* name) override { return CreateNamedLock(name); }
-  kav::LockWait WaitLock(kav::LockHandle l) override {
-    return pthread_mutex_lock(static_cast<pthread_mutex_t*>(l)) == 0 ? kav::LockWait::Owned : kav::LockWait::Failed;
-  }
-  kav::LockWait TryLock(kav::LockHandle l) override {
-    return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(l)) == 0 ? kav::LockWait::Owned
-                                                                        : kav::LockWait::Busy;
-  }
-  void ReleaseLock(kav::LockHandle l) override { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(l)); }
-  bool CloseLock(kav::LockHandle l) override {
-    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(l));
-    delete static_cast<pthread_mutex_t*>(l);
-    return true;
-  }
-  // The transport is the emulator linked into this program.
-  const char* TransportFileName() override { return "libKavUSB20.so"; }
-  kav::LibraryHandle OpenLibrary(const char*) override { return this; }
-  void* FindSymbol(kav::LibraryHandle, const char* name) override {
-    const std::string n = name;
-    if (n == "Ex_ReadData") return reinterpret_cast<void*>(&Ex_ReadData);
-    if (n == "Ex_WriteData") return reinterpret_cast<void*>(&Ex_WriteData);
-    if (n == "Ex_Vender_ScanOrPrint") return reinterpret_cast<void*>(&Ex_Vender_ScanOrPrint);
-    if (n == "Ex_Vender_Read") return reinterpret_cast<void*>(&Ex_Vender_Read);
-    return nullptr;
-  }
-  void CloseLibrary(kav::LibraryHandle) override {}
-  bool OwnFilePath(kav::ModuleHandle, std::string&) override { return false; }
-  std::uint32_t VersionRecordSize(const char*) override { return 0; }
-  bool ReadVersionRecord(const char*, std::vector<std::uint8_t>&) override { return false; }
-  bool QueryVersionValue(const std::vector<std::uint8_t>&, const char*, const void**, std::uint32_t*) override {
-    return false;
-  }
-  void ShowError(const char*, const char*) override {}
-  void Pause(std::uint32_t) override {}
-
- private:
-  kav::SharedBlock shared_{};
-};
 
 // The emulated device set to a 1 MB picture of type 0 (shifted delivery),
 // read in pieces or in one read; the old profile comes back afterwards.
@@ -103,13 +52,10 @@ class MegabyteDevice {
 
 void BM_LibraryCaptureThroughEmulator(benchmark::State& state) {
   MegabyteDevice device(static_cast<std::uint16_t>(state.range(0)));
-  EmulatorPlatform platform;
-  int module = 0;
-  kav::ResetProcessState();
-  kav::ProcessAttach(platform, &module);
-  if (!device.ok() || Kavro_InitKavro46(0) != RC_SUCCESS) {
+  // The transport is the emulator linked into this program.
+  kavbench::AttachedLibrary lib({&Ex_ReadData, &Ex_WriteData, &Ex_Vender_ScanOrPrint, &Ex_Vender_Read});
+  if (!lib.ok() || !device.ok() || Kavro_InitKavro46(0) != RC_SUCCESS) {
     state.SkipWithError("the emulated device is not available");
-    kav::ProcessDetach(&module);
     return;
   }
   std::vector<std::uint8_t> image(kImage);
@@ -121,7 +67,6 @@ void BM_LibraryCaptureThroughEmulator(benchmark::State& state) {
     benchmark::DoNotOptimize(image.data());
   }
   state.SetBytesProcessed(state.iterations() * std::int64_t{kImage});
-  kav::ProcessDetach(&module);
 }
 BENCHMARK(BM_LibraryCaptureThroughEmulator)->Arg(0)->Arg(kOneRead)->Unit(benchmark::kMicrosecond);
 

@@ -50,6 +50,18 @@ Bytes InFrameBytes(const Bytes& payload) {
   return frame;
 }
 
+std::vector<SentCommand> CommandsSent() {
+  std::vector<SentCommand> out;
+  for (const Call& c : Fake().CallsOf(CallKind::Write)) {
+    if (c.pipe != PIPE_COMMAND_OUT || c.bytes.size() != 12) continue;
+    const Bytes& b = c.bytes;
+    out.push_back({static_cast<std::uint16_t>(b[2] | b[3] << 8),
+                   static_cast<std::uint32_t>(b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24),
+                   static_cast<std::uint16_t>(b[8] | b[9] << 8)});
+  }
+  return out;
+}
+
 FakeTransport& Fake() {
   static FakeTransport fake;
   return fake;

@@ -89,6 +89,14 @@ class FakeTransport {
 
 FakeTransport& Fake();
 
+// The fields of every command packet written so far, decoded by hand.
+struct SentCommand {
+  std::uint16_t command;
+  std::uint32_t length;
+  std::uint16_t parameter;
+};
+std::vector<SentCommand> CommandsSent();
+
 // Wire images of the device's replies, written out by hand.
 Bytes AckBytes(std::uint16_t status);
 Bytes ResultBytes(std::uint16_t code, std::uint16_t value);

@@ -17,26 +17,9 @@ namespace {
 using kavtest::Bytes;
 using kavtest::Call;
 using kavtest::CallKind;
+using kavtest::CommandsSent;
 using kavtest::Fake;
 
-// The fields of a command packet as written, decoded by hand.
-struct Sent {
-  std::uint16_t command;
-  std::uint32_t length;
-  std::uint16_t parameter;
-};
-
-std::vector<Sent> CommandsSent() {
-  std::vector<Sent> out;
-  for (const Call& c : Fake().CallsOf(CallKind::Write)) {
-    if (c.pipe != PIPE_COMMAND_OUT || c.bytes.size() != 12) continue;
-    const Bytes& b = c.bytes;
-    out.push_back({static_cast<std::uint16_t>(b[2] | b[3] << 8),
-                   static_cast<std::uint32_t>(b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24),
-                   static_cast<std::uint16_t>(b[8] | b[9] << 8)});
-  }
-  return out;
-}
 
 int ReadsOn(std::int32_t pipe) {
   int n = 0;

@@ -24,27 +24,11 @@ namespace {
 using kavtest::Bytes;
 using kavtest::Call;
 using kavtest::CallKind;
+using kavtest::CommandsSent;
 using kavtest::Fake;
 
 constexpr std::uint8_t kUntouched = 0xCC;
 
-struct Sent {
-  std::uint16_t command;
-  std::uint32_t length;
-  std::uint16_t parameter;
-};
-
-std::vector<Sent> CommandsSent() {
-  std::vector<Sent> out;
-  for (const Call& c : Fake().CallsOf(CallKind::Write)) {
-    if (c.pipe != PIPE_COMMAND_OUT || c.bytes.size() != 12) continue;
-    const Bytes& b = c.bytes;
-    out.push_back({static_cast<std::uint16_t>(b[2] | b[3] << 8),
-                   static_cast<std::uint32_t>(b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24),
-                   static_cast<std::uint16_t>(b[8] | b[9] << 8)});
-  }
-  return out;
-}
 
 std::vector<std::int32_t> ImageReads() {
   std::vector<std::int32_t> counts;
