@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release
 export LD_LIBRARY_PATH="$PWD/build/release/emulator${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# The emulated device outlives its processes; start the demonstration from
+# its power-on state, whatever an earlier session made of it.
+build/release/emulator/kavemu power-cycle >/dev/null
 build/release/tools/kavro info
 build/release/tools/kavro capture -o capture.png
 echo "Captured capture.png"
