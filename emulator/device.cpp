@@ -88,9 +88,23 @@ void AbandonImage(Device& d) {
   d.image.active = 0;
 }
 
+// A reader that the host has seen die (its robust lock came back
+// abandoned) may still be on its way out: the kernel hands such locks on
+// early in a process's exit, before the process shows as ended. Give it a
+// moment before calling a new image command a violation.
+constexpr int kExitGraceMs = 500;
+
+bool StillReading(std::uint32_t process) {
+  for (int waited = 0; waited < kExitGraceMs; ++waited) {
+    if (!os::ProcessAlive(process)) return false;
+    os::SleepMicroseconds(1000);
+  }
+  return os::ProcessAlive(process);
+}
+
 void StartImage(Device& d, os::Caller c, std::uint32_t total) {
   if (d.image.active) {
-    if (os::ProcessAlive(d.image.process)) {
+    if (StillReading(d.image.process)) {
       char text[sizeof d.stats.lastViolation];
       std::snprintf(text, sizeof text, "image command of process %u while process %u reads image %u (%u of %u bytes)",
                     c.process, d.image.process, d.image.frame, d.image.sent, d.image.total);

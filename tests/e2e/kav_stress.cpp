@@ -27,10 +27,13 @@ struct Tally {
   int failed = 0;
 };
 
+// detail says what was wrong with an operation that did return RC_SUCCESS;
+// any other result is reported alone, so that a reader of the output can
+// tell the lock's handover (RC_FAILED) from a wrong answer.
 void Report(Tally& t, unsigned seed, const char* op, std::int32_t rc, const char* detail = "") {
   ++t.failed;
   std::lock_guard<std::mutex> hold(g_print);
-  std::printf("stress %u: %s returned %d%s\n", seed, op, rc, detail);
+  std::printf("stress %u: %s returned %d%s\n", seed, op, rc, rc == RC_SUCCESS ? detail : "");
   std::fflush(stdout);
 }
 
@@ -74,11 +77,11 @@ void Worker(unsigned seed, int operations, Tally& t) {
         break;
       case 1:
         if ((rc = Kavro_ControlLED_OnOff(value, &out)) != RC_SUCCESS || out != value)
-          Report(t, seed, "ControlLED_OnOff", rc, " or a wrong echo");
+          Report(t, seed, "ControlLED_OnOff", rc, " but a wrong echo");
         break;
       case 2:
         if ((rc = Kavro_SetWatchdog(value, &out)) != RC_SUCCESS || out != value)
-          Report(t, seed, "SetWatchdog", rc, " or a wrong echo");
+          Report(t, seed, "SetWatchdog", rc, " but a wrong echo");
         break;
       case 3:
         if ((rc = Kavro_SetPLImageSize(value)) != RC_SUCCESS) Report(t, seed, "SetPLImageSize", rc);
@@ -110,7 +113,7 @@ void Worker(unsigned seed, int operations, Tally& t) {
         std::uint8_t record[KAV_MODEL_INFO_SIZE];
         rc = Kavro_GetModelVersion(record, nullptr, 0);
         if (rc != RC_SUCCESS || record[22] != g_profile.deviceType || std::memcmp(record + 114, "0200", 4) != 0)
-          Report(t, seed, "GetModelVersion", rc, " or a wrong record");
+          Report(t, seed, "GetModelVersion", rc, " but a wrong record");
         break;
       }
       case 9:
