@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "host_wire.h"
+#include "emulated_device.h"
 #include "kavemu.h"
 #include "kavusb20.h"
 
 namespace {
+
+using emu::Stats;
+using emu::UseProfile;
 
 using namespace hostwire;
 
@@ -25,23 +29,6 @@ class EmulatorTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(KavEmu_PowerCycle(), KAVEMU_OK); }
   // Outside an isolated run the device is the user's: leave it as new.
   void TearDown() override { KavEmu_PowerCycle(); }
-
-  static void UseProfile(std::uint8_t deviceType, std::uint32_t width = 640, std::uint32_t height = 480,
-                         std::uint16_t transferMode = 0) {
-    KavEmuProfile p{};
-    KavEmu_DefaultProfile(&p);
-    p.deviceType = deviceType;
-    p.width = width;
-    p.height = height;
-    p.transferMode = transferMode;
-    ASSERT_EQ(KavEmu_SetProfile(&p), KAVEMU_OK);
-  }
-
-  static KavEmuStats Stats() {
-    KavEmuStats s{};
-    EXPECT_EQ(KavEmu_GetStats(&s), KAVEMU_OK);
-    return s;
-  }
 
   static KavEmuControls Controls() {
     KavEmuControls c{};

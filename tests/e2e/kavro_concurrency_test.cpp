@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "kavemu.h"
+#include "emulated_device.h"
 #include "run_program.h"
 
 namespace {
+
+using emu::Stats;
+using emu::UseProfile;
 
 const std::string kStress = STRESS_PATH;
 const std::string kKavro = KAVRO_PATH;
@@ -29,12 +33,7 @@ class ConcurrencyTest : public ::testing::Test {
     setenv("LD_LIBRARY_PATH", EMULATOR_DIR, 1);
     ASSERT_EQ(KavEmu_PowerCycle(), KAVEMU_OK);
     // A type with a byte shift, and images read in two pieces.
-    KavEmuProfile p{};
-    KavEmu_DefaultProfile(&p);
-    p.deviceType = 0;
-    p.width = 320;
-    p.height = 240;
-    ASSERT_EQ(KavEmu_SetProfile(&p), KAVEMU_OK);
+    UseProfile(0, 320, 240);
   }
   void TearDown() override { KavEmu_PowerCycle(); }  // outside an isolated run the device is the user's
 
@@ -46,12 +45,6 @@ class ConcurrencyTest : public ::testing::Test {
       all.push_back(s);
     }
     return all;
-  }
-
-  static KavEmuStats Stats() {
-    KavEmuStats s{};
-    EXPECT_EQ(KavEmu_GetStats(&s), KAVEMU_OK);
-    return s;
   }
 
   static std::size_t Count(const std::string& text, const std::string& what) {

@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "kavemu.h"
+#include "emulated_device.h"
 #include "run_program.h"
 
 namespace {
+
+using emu::Stats;
+using emu::UseProfile;
 
 const std::string kKavro = KAVRO_PATH;
 
@@ -36,24 +40,6 @@ class KavroTest : public ::testing::Test {
   }
 
   static e2e::Outcome Kavro(const std::vector<std::string>& args) { return e2e::Run(kKavro, args); }
-
-  static void UseProfile(std::uint8_t type, std::uint32_t w, std::uint32_t h, std::uint16_t mode = 0,
-                         std::uint16_t level = 0x0120) {
-    KavEmuProfile p{};
-    KavEmu_DefaultProfile(&p);
-    p.deviceType = type;
-    p.width = w;
-    p.height = h;
-    p.transferMode = mode;
-    p.featureLevel = level;
-    ASSERT_EQ(KavEmu_SetProfile(&p), KAVEMU_OK);
-  }
-
-  static KavEmuStats Stats() {
-    KavEmuStats s{};
-    EXPECT_EQ(KavEmu_GetStats(&s), KAVEMU_OK);
-    return s;
-  }
 
   std::vector<std::string> files_;
 };
