@@ -16,8 +16,9 @@
  * threads or processes use it holds the lock itself, from the command to the
  * last packet of the exchange, through the handle of Kavro_GetMutexHandle.
  *
- * Linux. The library is libKav4600u.so and loads libKavUSB20.so as its
- * transport. The loader cannot refuse a library from its constructor, so an
+ * Linux. The library is libKav4600u.so.2 (link with -lKav4600u) and loads
+ * libKavUSB20.so as its transport, from wherever the dynamic loader finds
+ * it. The loader cannot refuse a library from its constructor, so an
  * attach that fails (a transport lacking one of its four entry points, or
  * no device lock) leaves the library loaded but refused: the reason is
  * written once to stderr, Kavro_GetMutexHandle returns NULL and every other
@@ -28,6 +29,7 @@
 #ifndef KAV4600U_H
 #define KAV4600U_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -50,7 +52,32 @@
 extern "C" {
 #endif
 
-/* Result codes. */
+/* ---- Version ------------------------------------------------------------ */
+
+/* The version of this header and of the library built with it. The build
+ * takes the project's version from these lines: the library's file names
+ * (libKav4600u.so.2), its version record and the packages follow them. The
+ * library that is loaded says its own version in the device record (bytes
+ * KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET.., "0200" for 2.0.0). */
+#define KAV4600U_VERSION_MAJOR 2
+#define KAV4600U_VERSION_MINOR 0
+#define KAV4600U_VERSION_PATCH 0
+#define KAV4600U_VERSION_TWEAK 0
+
+/* One comparable number: #if KAV4600U_VERSION >= KAV4600U_MAKE_VERSION(2, 1, 0) */
+#define KAV4600U_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define KAV4600U_VERSION \
+  KAV4600U_MAKE_VERSION(KAV4600U_VERSION_MAJOR, KAV4600U_VERSION_MINOR, KAV4600U_VERSION_PATCH)
+
+/* "2.0.0" */
+#define KAV4600U_TEXT_(x) #x
+#define KAV4600U_TEXT(x) KAV4600U_TEXT_(x)
+#define KAV4600U_VERSION_STRING \
+  KAV4600U_TEXT(KAV4600U_VERSION_MAJOR) "." KAV4600U_TEXT(KAV4600U_VERSION_MINOR) "." \
+  KAV4600U_TEXT(KAV4600U_VERSION_PATCH)
+
+/* ---- Result codes ------------------------------------------------------- */
+
 #define RC_SUCCESS             1   /* the operation completed */
 #define RC_FAILED              0   /* declined, unconfirmed, or no device lock */
 #define RC_STATUS_READ_FAILED (-1) /* the status read at initialisation failed */
@@ -65,8 +92,44 @@ extern "C" {
 #define RC_NO_TRANSPORT      (-10) /* the transport or one of its entry points is not bound */
 #define RC_UNSUPPORTED       (-11) /* the operation is not offered */
 
+/* Every result code with its one-line meaning, as X(code, "meaning") once
+ * per code, for tables of your own; #code inside X gives the code's name:
+ *
+ *   #define SHOW_RESULT(code, meaning) case code: puts(#code ": " meaning); break;
+ *   switch (rc) { KAV_RESULT_CODES(SHOW_RESULT) }
+ */
+#define KAV_RESULT_CODES(X) \
+  X(RC_SUCCESS, "the operation completed") \
+  X(RC_FAILED, "the device declined or did not confirm, or the device lock was not obtained") \
+  X(RC_STATUS_READ_FAILED, "the device's status byte could not be read") \
+  X(RC_BAD_STATUS, "the device's status byte was not 0x48") \
+  X(RC_SEND_FAILED, "the command packet was not written") \
+  X(RC_NO_ACK, "no valid acknowledge packet arrived") \
+  X(RC_NO_RESULT, "no valid result packet arrived") \
+  X(RC_READ_FAILED, "a data frame or image read was short or invalid") \
+  X(RC_WRITE_FAILED, "a data frame was not written whole") \
+  X(RC_BAD_ARGUMENT, "a required pointer was null or a length out of range") \
+  X(RC_NO_MEMORY, "a working buffer was not available") \
+  X(RC_NO_TRANSPORT, "the transport library or one of its entry points is not bound") \
+  X(RC_UNSUPPORTED, "the operation is not offered")
+
+/* ---- Device information record ------------------------------------------ */
+
 /* Size of the device information record of Kavro_GetModelVersion. */
 #define KAV_MODEL_INFO_SIZE 130
+
+/* The fields of the record that the library interprets, by byte offset and
+ * size; numbers are little-endian. Every other byte is the device's own. */
+#define KAV_MODEL_INFO_RECORD_TAG_OFFSET        0 /* u16: 0 until a device filled the record */
+#define KAV_MODEL_INFO_RECORD_TAG_SIZE          2
+#define KAV_MODEL_INFO_DEVICE_TYPE_OFFSET      22 /* u8: the device variant */
+#define KAV_MODEL_INFO_DEVICE_TYPE_SIZE         1
+#define KAV_MODEL_INFO_FEATURE_LEVEL_OFFSET    44 /* u16: compared with 0x0120 */
+#define KAV_MODEL_INFO_FEATURE_LEVEL_SIZE       2
+#define KAV_MODEL_INFO_TRANSFER_MODE_OFFSET    72 /* u16: 0x1020 reads an image in one transfer */
+#define KAV_MODEL_INFO_TRANSFER_MODE_SIZE       2
+#define KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET 114 /* 4 characters, no terminator: the */
+#define KAV_MODEL_INFO_LIBRARY_VERSION_SIZE     4 /* library's version text, like "0200" */
 
 /* ---- Lock handle -------------------------------------------------------- */
 
@@ -200,6 +263,30 @@ KAV_API int32_t KAV_CALL Kavro_RecImageFromDevice(uint8_t* dst, int32_t length,
  * The third argument is ignored. Results as Kavro_RecImageFromDevice. */
 KAV_API int32_t KAV_CALL Kavro_RecPLImageFromDevice(uint8_t* dst, int32_t length,
                                                     int32_t reserved);
+
+/* ---- Result code names and meanings (no library call) -------------------- */
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+/* Compiled into the application from KAV_RESULT_CODES (C89 code uses that
+ * list directly): the code's name ("RC_NO_ACK") and its meaning ("no valid
+ * acknowledge packet arrived"); NULL for a value that is no result code. */
+#define KAV_RESULT_NAME_CASE_(code, meaning) case code: return #code;
+#define KAV_RESULT_MEANING_CASE_(code, meaning) case code: return meaning;
+static inline const char* Kav4600u_ResultName(int32_t rc) {
+  switch (rc) {
+    KAV_RESULT_CODES(KAV_RESULT_NAME_CASE_)
+    default: return NULL;
+  }
+}
+static inline const char* Kav4600u_ResultMeaning(int32_t rc) {
+  switch (rc) {
+    KAV_RESULT_CODES(KAV_RESULT_MEANING_CASE_)
+    default: return NULL;
+  }
+}
+#undef KAV_RESULT_NAME_CASE_
+#undef KAV_RESULT_MEANING_CASE_
+#endif
 
 #ifdef __cplusplus
 }

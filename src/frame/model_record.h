@@ -9,23 +9,29 @@
 #include <cstdint>
 #include <span>
 
+#include "kav4600u.h"
 #include "protocol/byte_order.h"
 
 namespace kav {
 
-inline constexpr std::size_t kModelInfoSize = 130;
+// The sizes and offsets are the public header's, which applications use too.
+inline constexpr std::size_t kModelInfoSize = KAV_MODEL_INFO_SIZE;
 inline constexpr std::size_t kSetupBlockSize = 11;
 
 using ModelRecord = std::array<std::uint8_t, kModelInfoSize>;
 
 namespace record_field {
-inline constexpr std::size_t kRecordTag = 0;        // u16, non-zero once a device filled it
-inline constexpr std::size_t kDeviceType = 22;      // u8, device variant
-inline constexpr std::size_t kFeatureLevel = 44;    // u16, compared unsigned with 0x0120
-inline constexpr std::size_t kTransferMode = 72;    // u16, 0x1020 = image in one read
-inline constexpr std::size_t kLibraryVersion = 114; // 4 characters, written by the library
-inline constexpr std::size_t kLibraryVersionSize = 4;
+inline constexpr std::size_t kRecordTag = KAV_MODEL_INFO_RECORD_TAG_OFFSET;
+inline constexpr std::size_t kDeviceType = KAV_MODEL_INFO_DEVICE_TYPE_OFFSET;
+inline constexpr std::size_t kFeatureLevel = KAV_MODEL_INFO_FEATURE_LEVEL_OFFSET;
+inline constexpr std::size_t kTransferMode = KAV_MODEL_INFO_TRANSFER_MODE_OFFSET;
+inline constexpr std::size_t kLibraryVersion = KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET;
+inline constexpr std::size_t kLibraryVersionSize = KAV_MODEL_INFO_LIBRARY_VERSION_SIZE;
 }  // namespace record_field
+
+// The readers below take two bytes for the tag, level and mode, one for the type.
+static_assert(KAV_MODEL_INFO_RECORD_TAG_SIZE == 2 && KAV_MODEL_INFO_FEATURE_LEVEL_SIZE == 2 &&
+              KAV_MODEL_INFO_TRANSFER_MODE_SIZE == 2 && KAV_MODEL_INFO_DEVICE_TYPE_SIZE == 1);
 
 inline constexpr std::uint16_t kRecoveryFeatureLevel = 0x0120;
 inline constexpr std::uint16_t kSingleTransferMode = 0x1020;
