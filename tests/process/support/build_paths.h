@@ -21,7 +21,11 @@ inline std::string TransportDir(const std::string& name) {
 // emulator is not part of the build.
 inline std::string EmulatorDir() { return KAVTEST_EMULATOR_DIR; }
 
+// The library's real file, and its two links: the SONAME (what applications
+// load) and the name linkers look for.
 inline std::string LibraryFile() { return KAVTEST_LIBRARY_FILE; }
+inline std::string LibrarySonameFile() { return KAVTEST_LIBRARY_SONAME_FILE; }
+inline std::string LibraryLinkerFile() { return KAVTEST_LIBRARY_LINKER_FILE; }
 inline std::string ExportDefinitionFile() { return KAVTEST_DEF_FILE; }
 inline std::string NmProgram() { return KAVTEST_NM; }
 
