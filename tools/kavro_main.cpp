@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator_switch.h"
 #include "hex_text.h"
 #include "kavro_commands.h"
 
@@ -56,8 +57,15 @@ bool ReadFile(const char* what, const std::string& path, std::vector<std::uint8_
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kavro::kEmulatorSwitch) return kavro::RunOverInstalledEmulator(argc, argv);
+
   CLI::App app{"Uses a Kav4600u image-capture device through its library (libKav4600u).", "kavro"};
   app.require_subcommand(1);
+  // Handled above; declared so that --help lists it.
+  const std::string emulatorHelp =
+      "Use the device emulator installed with kavro, not the transport library the system finds (give it "
+      "first)";
+  app.add_flag(kavro::kEmulatorSwitch, emulatorHelp);
   app.footer(
       "Numbers are decimal or 0x hex; bytes are hex (01a0ff or \"01 a0 ff\"). Every command initialises the\n"
       "library first. Exit status: 0 done; 1 the device or library refused (the result code is named on\n"

@@ -1,0 +1,81 @@
+# What an installation holds, in three components (one Debian package each,
+# see cmake/Packaging.cmake):
+#   runtime      the library: libKav4600u.so.2 (Windows: Kav4600u.dll)
+#   development  the headers, the libKav4600u.so link (Windows: Kav4600u.lib),
+#                the CMake package and the pkg-config file
+#   tools        kavro, kavemu and their manual pages, and the device
+#                emulator in its own directory (see cmake/InstallDirs.cmake)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS Kav4600u EXPORT Kav4600uTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/kav4600u.h include/kavusb20.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# find_package(Kav4600u) gives the imported target Kav4600u::Kav4600u.
+install(EXPORT Kav4600uTargets NAMESPACE Kav4600u::
+  DESTINATION ${KAV_INSTALL_CMAKEDIR} COMPONENT development)
+configure_package_config_file(packaging/Kav4600uConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/Kav4600uConfig.cmake
+  INSTALL_DESTINATION ${KAV_INSTALL_CMAKEDIR})
+# Applications built for 2.x run with any 2.x (the SONAME is libKav4600u.so.2).
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/Kav4600uConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Kav4600uConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/Kav4600uConfigVersion.cmake
+  DESTINATION ${KAV_INSTALL_CMAKEDIR} COMPONENT development)
+
+# pkg-config: the prefix is found from the file's own directory.
+kav_install_path_between("${KAV_INSTALL_PKGCONFIGDIR}" "" KAV_PC_TO_PREFIX)
+configure_file(packaging/kav4600u.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kav4600u.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kav4600u.pc
+  DESTINATION ${KAV_INSTALL_PKGCONFIGDIR} COMPONENT development)
+
+# The emulator, and the kavemu tool that sets it up. On Windows kavemu sits
+# beside the emulator DLL, where it finds it; elsewhere its RUNPATH leads
+# there.
+if(TARGET kavro_emulator)
+  install(TARGETS kavro_emulator
+    RUNTIME DESTINATION ${KAV_INSTALL_EMULATORDIR} COMPONENT tools
+    LIBRARY DESTINATION ${KAV_INSTALL_EMULATORDIR} COMPONENT tools NAMELINK_SKIP)
+  if(TARGET kavemu)
+    if(WIN32)
+      install(TARGETS kavemu RUNTIME DESTINATION ${KAV_INSTALL_EMULATORDIR} COMPONENT tools)
+    else()
+      set_target_properties(kavemu PROPERTIES INSTALL_RPATH "$ORIGIN/${KAV_INSTALL_BIN_TO_EMULATOR}")
+      install(TARGETS kavemu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    endif()
+  endif()
+endif()
+
+# kavro finds the library from its own location, so that it runs from any
+# prefix. It finds the transport as any application does; the emulator only
+# with --emulator.
+if(TARGET kavro)
+  if(NOT WIN32)
+    set_target_properties(kavro PROPERTIES INSTALL_RPATH "$ORIGIN/${KAV_INSTALL_BIN_TO_LIB}")
+  endif()
+  install(TARGETS kavro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+foreach(tool kavro kavemu)
+  if(TARGET ${tool})
+    configure_file(packaging/${tool}.h2m.in ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.h2m @ONLY)
+    kav_man_page(${tool} ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.h2m)
+  endif()
+endforeach()
+
+# The Windows package's own short guide.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KAV_WINDOWS_TARGET 32-bit)
+  else()
+    set(KAV_WINDOWS_TARGET 64-bit)
+  endif()
+  configure_file(packaging/README-windows.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION . COMPONENT runtime)
+endif()

@@ -1,0 +1,125 @@
+# Packages made by CPack from a build's installation (nothing is built
+# again): on Linux one Debian package per install component, on Windows one
+# zip of the whole installation.
+#
+#   cpack --preset debian           after building the release preset
+#   cpack --preset windows-i686     after building the windows-i686 preset
+#
+# The Debian packages are declared in the table at the end, one
+# kav_debian_package() call each. A new package: install its files with
+# COMPONENT <name>, then add a call for <name>.
+
+set(CPACK_PACKAGE_NAME kav4600u)
+set(CPACK_PACKAGE_VENDOR "${KAV_VERSION_COMPANY_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+set(KAV_PACKAGE_MAINTAINER "Kav4600u library developers <kav4600u@example.org>"
+  CACHE STRING "Maintainer named in the packages: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${KAV_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+# Packages carry no debugging information and no build paths with it.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  # Kav4600u-2.0.0-windows-i686.zip, unpacking into a directory of that name.
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME "Kav4600u-${CPACK_PACKAGE_VERSION}-windows-i686")
+  else()
+    set(CPACK_PACKAGE_FILE_NAME "Kav4600u-${CPACK_PACKAGE_VERSION}-windows-x86_64")
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies on system libraries come from dpkg-shlibdeps, those between
+# our packages from the components' DEPENDS, at exactly this version.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# dpkg-shlibdeps runs in each component's staging directory; the tools'
+# libKav4600u.so.2 is staged beside it, in the runtime component's.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "../runtime${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+
+# Every package's /usr/share/doc/<package>: the copyright and the Debian
+# changelog (packaging/debian), whose newest entry must be this version.
+set(kav_debian_dir ${CMAKE_BINARY_DIR}/debian)
+configure_file(packaging/debian/changelog.in ${kav_debian_dir}/changelog @ONLY)
+file(STRINGS ${kav_debian_dir}/changelog kav_changelog_top LIMIT_COUNT 1)
+if(NOT kav_changelog_top MATCHES "^kav4600u \\(${CPACK_PACKAGE_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog.in: the newest entry is not version ${CPACK_PACKAGE_VERSION}:"
+                      " add one for it")
+endif()
+execute_process(COMMAND gzip -9n -c ${kav_debian_dir}/changelog
+  OUTPUT_FILE ${kav_debian_dir}/changelog.gz RESULT_VARIABLE kav_gzip_result)
+if(NOT kav_gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip failed on the Debian changelog")
+endif()
+
+include(CPackComponent)
+
+# kav_debian_package(<component> PACKAGE <name> SECTION <section>
+#   SUMMARY <one line> DESCRIPTION <text> [DEPENDS <components>]
+#   [ARCHITECTURE all])
+# A macro, since cpack_add_component sets variables in its caller's scope.
+macro(kav_debian_package component)
+  cmake_parse_arguments(kav_deb "" "PACKAGE;SECTION;SUMMARY;DESCRIPTION;ARCHITECTURE" "DEPENDS" ${ARGN})
+  string(TOUPPER ${component} kav_deb_upper)
+  cpack_add_component(${component} DEPENDS ${kav_deb_DEPENDS})
+  set(CPACK_DEBIAN_${kav_deb_upper}_PACKAGE_NAME ${kav_deb_PACKAGE})
+  set(CPACK_DEBIAN_${kav_deb_upper}_PACKAGE_SECTION ${kav_deb_SECTION})
+  set(CPACK_DEBIAN_${kav_deb_upper}_DESCRIPTION "${kav_deb_SUMMARY}\n${kav_deb_DESCRIPTION}")
+  if(kav_deb_ARCHITECTURE)
+    set(CPACK_DEBIAN_${kav_deb_upper}_PACKAGE_ARCHITECTURE ${kav_deb_ARCHITECTURE})
+  endif()
+  # Only in packages: a plain installation gets no Debian documents.
+  install(FILES packaging/debian/copyright ${kav_debian_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${kav_deb_PACKAGE}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+endmacro()
+
+set(CPACK_COMPONENTS_ALL "")
+
+kav_debian_package(runtime
+  PACKAGE libkav4600u${PROJECT_VERSION_MAJOR} SECTION libs
+  SUMMARY "host library of the Kav4600u USB image-capture device"
+  DESCRIPTION "Applications load this library to initialise a Kav4600u device, capture
+images, read and write its information blocks, and drive its watchdog, key,
+LED and IIC bus. Several processes may use one device at a time.
+.
+The library moves every byte through the device maker's transport library,
+libKavUSB20.so, which it loads from wherever the system's loader finds it.")
+
+kav_debian_package(development
+  PACKAGE libkav4600u-dev SECTION libdevel DEPENDS runtime
+  SUMMARY "Kav4600u device library - development files"
+  DESCRIPTION "The C header kav4600u.h (with the result codes' names and meanings and the
+device record's layout), the transport interface kavusb20.h, the
+libKav4600u.so link, the CMake package (find_package(Kav4600u) gives the
+target Kav4600u::Kav4600u) and the pkg-config file kav4600u.pc.")
+
+kav_debian_package(tools
+  PACKAGE kav4600u-tools SECTION utils DEPENDS runtime
+  SUMMARY "Kav4600u device library - kavro, kavemu and the device emulator"
+  DESCRIPTION "kavro uses a Kav4600u device from the command line: device information,
+image capture to PNG or PGM, information blocks, controls and raw commands.
+.
+The device emulator stands in for the device maker's transport library, so
+that the library and kavro can be tried without the device: run
+'kavro --emulator ...'. It is kept in a directory of its own, where it never
+takes the place of a real transport. kavemu sets the emulated device up and
+watches it.")
+
+# The shared library's package: a shlibs file, so that packages built
+# against it depend on it, and the trigger that updates the loader's cache.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+
+include(CPack)
