@@ -2,7 +2,8 @@
 # Builds the Windows DLL for both targets with mingw-w64 and runs their tests:
 #   build/windows-i686    the product, Kav4600u.dll (32-bit): built and
 #                         inspected (exports, imports, shared section, version
-#                         resource); this machine cannot run 32-bit code
+#                         resource); this machine cannot run 32-bit code;
+#                         then zipped (cpack), and the zip checked
 #   build/windows-x86_64  the same sources, 64-bit: the same inspection, and
 #                         the Windows tests in real processes under Wine,
 #                         inside a virtual X display so that message boxes are
@@ -10,13 +11,14 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# The presets name only the toolchain file: what cannot be cross-built
+# leaves itself out.
 for target in i686 x86_64; do
-  cmake -S . -B "build/windows-$target" \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$target-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_WERROR=ON \
-    -DKAV_BUILD_BENCH=OFF -DKAV_BUILD_TOOLS=OFF >/dev/null
+  cmake --preset "windows-$target" >/dev/null
   cmake --build "build/windows-$target" -j "$(nproc)"
 done
 
 (cd build/windows-i686 && ctest --output-on-failure -j "$(nproc)")
+cpack --preset windows-i686 >/dev/null
+cmake -DBUILD=build/windows-i686 -P packaging/check-windows-zip.cmake
 (cd build/windows-x86_64 && xvfb-run -a ctest --output-on-failure -j "$(nproc)" --timeout 600)
