@@ -4,7 +4,8 @@
 set -eu
 
 packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-libpng-dev libcli11-dev nlohmann-json3-dev binutils util-linux"
+libpng-dev libcli11-dev nlohmann-json3-dev binutils util-linux
+help2man dpkg-dev file lintian"
 if [ "${KAV_WINDOWS:-0}" = 1 ]; then
   packages="$packages mingw-w64 wine wine64 xvfb xauth"
 fi

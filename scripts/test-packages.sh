@@ -1,0 +1,35 @@
+#!/bin/sh
+# Packages the release build and uses the results as an application would:
+#   - the Debian packages (cpack --preset debian), checked by lintian
+#     (errors fail, warnings are shown);
+#   - an installed tree (cmake --install) and the packages unpacked into a
+#     scratch root, each used by tests/consumer/check-installation.sh.
+# Needs build/release built (scripts/build.sh release); builds nothing more.
+set -eu
+cd "$(dirname "$0")/.."
+build=build/release
+work="$PWD/build/consumer"
+rm -rf "$work" "$build/packages"
+mkdir -p "$work"
+
+cpack --preset debian >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
+debs="$(ls "$build"/packages/*.deb)"
+lintian --fail-on error --no-tag-display-limit $debs
+
+# Each package holds its own part, and depends on the library at exactly
+# this version.
+version="$(dpkg-deb -f "$build"/packages/libkav4600u2_*.deb Version)"
+for package in libkav4600u-dev kav4600u-tools; do
+  dpkg-deb -f "$build"/packages/${package}_*.deb Depends | grep -q "libkav4600u2 (= $version)" ||
+    { echo "$package does not depend on libkav4600u2 (= $version)" >&2; exit 1; }
+done
+for deb in $debs; do
+  echo "$(basename "$deb"):"
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print "  " $6 ($7 ? " " $7 " " $8 : "")}'
+done
+
+cmake --install "$build" --prefix "$work/installed" --strip >/dev/null
+for deb in $debs; do dpkg-deb -x "$deb" "$work/root"; done
+
+tests/support/run-isolated sh tests/consumer/check-installation.sh "$work/installed" "$work/check-installed"
+tests/support/run-isolated sh tests/consumer/check-installation.sh "$work/root/usr" "$work/check-packages"

@@ -1,0 +1,101 @@
+#!/bin/sh
+# Uses an installed Kav4600u as an application would, with nothing from the
+# build tree: builds the example with the CMake package, with pkg-config and
+# with a plain Makefile, runs each over the emulator installed with the
+# tools, and runs the installed kavro and kavemu.
+#
+#   check-installation.sh PREFIX WORKDIR
+#
+# PREFIX is an installed tree (cmake --install, or packages unpacked into a
+# scratch root: <root>/usr). Run it inside tests/support/run-isolated: the
+# programs create the machine-wide lock and the emulated device.
+set -eu
+prefix="$(cd "$1" && pwd)"
+work="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+  echo "check-installation: $*" >&2
+  exit 1
+}
+
+pc="$(find "$prefix" -name kav4600u.pc)"
+[ -n "$pc" ] || fail "no kav4600u.pc under $prefix"
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+libdir="$(pkg-config --variable=libdir kav4600u)"
+libdir="$(cd "$libdir" && pwd)"
+emulator_dir="$libdir/kav4600u/emulator"
+case "$libdir" in
+  "$prefix"/*) ;;
+  *) fail "kav4600u.pc names $libdir, outside $prefix" ;;
+esac
+
+# What each component put where: the emulator only in its own directory,
+# never where the loader looks for a transport.
+[ -f "$emulator_dir/libKavUSB20.so" ] || fail "no emulator in $emulator_dir"
+[ "$(find "$prefix" -name 'libKavUSB20.so*' | wc -l)" = 1 ] || fail "a second libKavUSB20.so: $(find "$prefix" -name 'libKavUSB20.so*')"
+[ "$(readlink "$libdir/libKav4600u.so")" = libKav4600u.so.2 ] || fail "libKav4600u.so does not lead to libKav4600u.so.2"
+[ "$(readlink "$libdir/libKav4600u.so.2")" = libKav4600u.so.2.0.0 ] || fail "libKav4600u.so.2 does not lead to the library"
+
+# Relocatable: no path of the source or build tree in anything installed.
+if grep -rl "$repo" "$prefix"; then
+  fail "the files above name the source or build tree"
+fi
+
+# The versioned library exports exactly the 26 operations of Kav4600u.def.
+sed -n 's/^[[:space:]]*\(Kavro_[A-Za-z0-9_]*\)[[:space:]]*@[0-9]*.*/\1/p' "$repo/Kav4600u.def" | sort >"$work/wanted"
+nm -D --defined-only "$libdir/libKav4600u.so.2" | awk '{print $NF}' | sort >"$work/exported"
+[ "$(wc -l <"$work/wanted")" = 26 ] || fail "Kav4600u.def does not list 26 exports"
+diff "$work/wanted" "$work/exported" >&2 || fail "the export table of libKav4600u.so.2 differs from Kav4600u.def"
+
+# The three builds of the example.
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" >/dev/null
+mkdir -p "$work/pkg-config" "$work/make"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$repo/examples/device_info.c" $(pkg-config --cflags --libs kav4600u) \
+  -Wl,-rpath,"$libdir" -o "$work/pkg-config/device_info"
+make -s -f "$here/Makefile" PREFIX="$prefix" LIBDIR="$libdir" OUT="$work/make"
+
+# Each finds the library by itself and the transport where the loader is
+# told to look: the installed emulator, at its power-on profile.
+expected="recordTag     0x4601
+deviceType    6
+featureLevel  0x0120
+transferMode  0x0000
+library       0200
+key           0"
+for build in cmake pkg-config make; do
+  out="$(env -u LD_LIBRARY_PATH LD_LIBRARY_PATH="$emulator_dir" "$work/$build/device_info")" ||
+    fail "the $build build of the example failed: $out"
+  [ "$out" = "$expected" ] || fail "the $build build printed:
+$out"
+done
+
+# The installed tools: kavro over the installed emulator with --emulator,
+# kavemu beside it through its RUNPATH.
+info="$(env -u LD_LIBRARY_PATH "$prefix/bin/kavro" --emulator info)" || fail "kavro --emulator info failed"
+echo "$info" | grep -q 'library_version.*0200' || fail "kavro --emulator info: $info"
+env -u LD_LIBRARY_PATH "$prefix/bin/kavemu" key press >/dev/null || fail "kavemu key press failed"
+[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/kavro" --emulator key)" = 1 ] || fail "kavro does not see kavemu's device"
+
+# Without --emulator kavro takes the transport the loader finds: the one on
+# LD_LIBRARY_PATH here, and none where there is none.
+mkdir -p "$work/other-transport"
+cp "$emulator_dir/libKavUSB20.so" "$work/other-transport/"
+LD_LIBRARY_PATH="$work/other-transport" "$prefix/bin/kavro" key >/dev/null ||
+  fail "kavro did not use the transport on LD_LIBRARY_PATH"
+if ! ldconfig -p | grep -q 'libKavUSB20\.so'; then
+  if err="$(env -u LD_LIBRARY_PATH "$prefix/bin/kavro" key 2>&1)"; then
+    fail "kavro found a transport where none is installed"
+  fi
+  echo "$err" | grep -q 'RC_NO_TRANSPORT' || fail "kavro without a transport said: $err"
+fi
+
+for page in kavro kavemu; do
+  [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
+done
+echo "check-installation: $prefix: CMake, pkg-config and Makefile builds, kavro and kavemu all work"
