@@ -14,7 +14,7 @@ mkdir -p "$work"
 
 cpack --preset debian >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
 debs="$(ls "$build"/packages/*.deb)"
-lintian --fail-on error --no-tag-display-limit $debs
+lintian --fail-on error --tag-display-limit 0 $debs
 
 # Each package holds its own part, and depends on the library at exactly
 # this version.
