@@ -1,0 +1,103 @@
+"""Initialisation and the device information record."""
+
+from __future__ import annotations
+
+import ctypes
+import struct
+from dataclasses import dataclass, field
+
+from . import _buffers, _native
+from .errors import check
+
+#: Size of the device information record.
+MODEL_INFO_SIZE = 130
+
+# Offsets of the fields the library interprets in the record (little-endian).
+RECORD_TAG_OFFSET = 0
+DEVICE_TYPE_OFFSET = 22
+FEATURE_LEVEL_OFFSET = 44
+TRANSFER_MODE_OFFSET = 72
+LIBRARY_VERSION_OFFSET = 114
+LIBRARY_VERSION_SIZE = 4
+
+#: transfer_mode value with which the library reads an image in one transfer.
+SINGLE_READ_TRANSFER_MODE = 0x1020
+
+# Whether init() of this process left the library holding a device record.
+# The first image mode delivers nothing without one, while reporting success.
+_record_loaded = False
+
+
+@dataclass(frozen=True)
+class ModelInfo:
+    """The device information record, decoded.
+
+    ``raw`` holds the 130 bytes as read, with the library's version text in
+    bytes 114 to 117; ``extra`` the extra block read behind it, if asked for.
+    """
+
+    record_tag: int
+    device_type: int
+    feature_level: int
+    transfer_mode: int
+    library_version: str
+    raw: bytes = field(repr=False)
+    extra: bytes = field(default=b"", repr=False)
+
+    @classmethod
+    def decode(cls, raw: bytes, extra: bytes = b"") -> "ModelInfo":
+        """Decodes a 130-byte record."""
+        if len(raw) != MODEL_INFO_SIZE:
+            raise ValueError(f"a device record has {MODEL_INFO_SIZE} bytes, not {len(raw)}")
+        version = raw[LIBRARY_VERSION_OFFSET : LIBRARY_VERSION_OFFSET + LIBRARY_VERSION_SIZE]
+        return cls(
+            record_tag=struct.unpack_from("<H", raw, RECORD_TAG_OFFSET)[0],
+            device_type=raw[DEVICE_TYPE_OFFSET],
+            feature_level=struct.unpack_from("<H", raw, FEATURE_LEVEL_OFFSET)[0],
+            transfer_mode=struct.unpack_from("<H", raw, TRANSFER_MODE_OFFSET)[0],
+            # The device's own bytes stay there when the library cannot stamp.
+            library_version=version.decode("ascii", errors="replace"),
+            raw=bytes(raw),
+            extra=bytes(extra),
+        )
+
+
+def init() -> ModelInfo:
+    """Initialises the library for this process and returns the device record.
+
+    Call it once before anything else, and again whenever the device may have
+    changed: several operations follow the device record that the library
+    caches here (the IIC variant, the image layout, the command channel's
+    recovery). Binds the transport if needed and checks the device's status.
+
+    Raises NoTransport when the transport library is not found (the library
+    also says so on stderr), StatusReadFailed or BadStatus when the device's
+    status is not good, Failed when the device lock was not obtained, and the
+    record read's error when the record that the library has just cached
+    cannot be read back.
+    """
+    global _record_loaded
+    _record_loaded = False
+    check(_native.library().Kavro_InitKavro46(0), "init")
+    record = model_version()
+    _record_loaded = record.record_tag != 0
+    return record
+
+
+def record_loaded() -> bool:
+    """Whether init() of this process found a filled device record."""
+    return _record_loaded
+
+
+def model_version(extra_length: int = 0) -> ModelInfo:
+    """Reads the device information record, and ``extra_length`` bytes of the
+    extra block that the device sends behind it (0 reads none; at most 65535,
+    the size of the command field that carries it).
+
+    Raises the library's error (Failed, SendFailed, NoAck, ReadFailed, ...).
+    """
+    extra_length = _buffers.field(extra_length, "model_version: extra_length")
+    raw = (ctypes.c_ubyte * MODEL_INFO_SIZE)()
+    extra = (ctypes.c_ubyte * extra_length)() if extra_length else None
+    check(_native.library().Kavro_GetModelVersion(raw, extra, extra_length), "model_version")
+    return ModelInfo.decode(bytes(raw), bytes(extra) if extra is not None else b"")
