@@ -1,0 +1,191 @@
+"""The device lock across processes and threads, and captures that leave the
+other Python threads running."""
+
+from __future__ import annotations
+
+import os
+import select
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy
+import pytest
+from conftest import H, W, python_env, run_python
+
+import kav4600u
+
+
+def waits_in_kernel_lock(pid: int) -> bool:
+    """Whether the process sleeps on a futex, as a blocked mutex wait does.
+    None when the kernel does not say (the caller then waits a while)."""
+    try:
+        with open(f"/proc/{pid}/wchan", encoding="ascii") as f:
+            wchan = f.read()
+    except OSError:
+        return None
+    return "futex" in wchan if wchan not in ("", "0") else None
+
+
+def nothing_to_read(stream, seconds: float) -> bool:
+    return not select.select([stream], [], [], seconds)[0]
+
+
+def test_the_lock_excludes_another_process(device):
+    child_script = textwrap.dedent(
+        f"""
+        import kav4600u
+        kav4600u.mutex_handle()  # the library is loaded
+        print("ready", flush=True)
+        kav4600u.init()  # its status read takes the device lock
+        print("done", flush=True)
+        """
+    )
+    reads_before = device.stats().statusReads
+    with kav4600u.device_lock() as hold:
+        assert not hold.abandoned
+        child = subprocess.Popen(
+            [sys.executable, "-c", child_script], env=python_env(), stdout=subprocess.PIPE, text=True
+        )
+        try:
+            assert child.stdout.readline() == "ready\n"
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not waits_in_kernel_lock(child.pid):
+                if waits_in_kernel_lock(child.pid) is None:
+                    time.sleep(1)
+                    break
+                time.sleep(0.01)
+            # A raw exchange of ours meanwhile: nothing of the child's falls into it.
+            kav4600u.send_command(0x0204)
+            time.sleep(0.1)
+            assert kav4600u.receive_result().ok
+            assert nothing_to_read(child.stdout, 0.2)
+            assert device.stats().statusReads == reads_before
+        except BaseException:
+            child.kill()
+            raise
+    out, _ = child.communicate(timeout=30)
+    assert (out, child.returncode) == ("done\n", 0)
+    stats = device.stats()
+    assert stats.statusReads == reads_before + 1
+    assert stats.violations == 0
+
+
+def run_with_deadline(target, seconds: float = 20) -> None:
+    """Runs target in a thread; fails (leaving the thread behind) when it
+    does not end in time, as a lock held by nobody alive would make it."""
+    errors = []
+
+    def guarded():
+        try:
+            target()
+        except BaseException as e:  # noqa: B902
+            errors.append(e)
+
+    thread = threading.Thread(target=guarded, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), "still waiting: the device lock was not released"
+    if errors:
+        raise errors[0]
+
+
+def test_the_lock_is_reentrant_within_a_thread_and_released_as_often_as_taken(device):
+    def nested():
+        with kav4600u.device_lock():
+            with kav4600u.device_lock():
+                # The library's own locked operations take it once more.
+                assert kav4600u.key() == 0
+            kav4600u.send_command(0x0204)
+            assert kav4600u.receive_result().ok
+
+    run_with_deadline(nested)
+    # Every hold is given back: another thread gets the lock.
+    run_with_deadline(lambda: kav4600u.led(1))
+
+
+def test_a_hold_is_taken_once(device):
+    hold = kav4600u.device_lock()
+    with hold:
+        with pytest.raises(RuntimeError):
+            hold.__enter__()
+    run_with_deadline(lambda: kav4600u.led(1))
+
+
+def test_a_holder_that_died_leaves_the_lock_abandoned_once(device):
+    script = "import os, kav4600u\nkav4600u.device_lock().__enter__()\nos._exit(0)\n"
+    died = run_python(["-c", script])
+    assert died.returncode == 0, died.stderr
+
+    def take_twice():
+        with kav4600u.device_lock() as first:
+            assert first.abandoned
+        with kav4600u.device_lock() as second:
+            assert not second.abandoned
+        device.set_key(True)
+        assert kav4600u.key() == 1
+
+    run_with_deadline(take_twice)
+
+
+def test_other_threads_run_while_an_image_is_read(device):
+    # The emulator holds the image back until told: only a thread that runs
+    # during the capture can tell it.
+    device.block_images(True)
+    images = []
+    capturer = threading.Thread(target=lambda: images.append(kav4600u.capture(W, H)))
+    capturer.start()
+    try:
+        deadline = time.monotonic() + 20
+        while device.stats().imagesStarted == 0:
+            assert time.monotonic() < deadline, "the capture did not start"
+            time.sleep(0.005)
+        # The capture holds the device lock only for its command.
+        device.set_key(True)
+        assert kav4600u.key() == 1
+        assert capturer.is_alive() and not images
+    finally:
+        device.block_images(False)
+        capturer.join(30)
+    assert len(images) == 1
+    numpy.testing.assert_array_equal(images[0], device.card(W, H, 1))
+
+
+def test_two_threads_capture_while_a_third_reads_the_key(device):
+    per_thread = 8
+    device.set_key(True)
+    captured = [[], []]
+    keys = []
+    capturing = threading.Barrier(3)
+    stop = threading.Event()
+
+    def capture(into):
+        capturing.wait()
+        for _ in range(per_thread):
+            into.append(kav4600u.capture(W, H))
+
+    def read_key():
+        capturing.wait()
+        while not stop.is_set():
+            keys.append(kav4600u.key())
+
+    threads = [threading.Thread(target=capture, args=(c,)) for c in captured]
+    reader = threading.Thread(target=read_key)
+    for t in threads + [reader]:
+        t.start()
+    for t in threads:
+        t.join(60)
+    stop.set()
+    reader.join(30)
+
+    images = captured[0] + captured[1]
+    assert len(images) == 2 * per_thread
+    assert keys and set(keys) == {1}
+    # Every capture is one whole frame of the test card, each frame once.
+    cards = {frame: device.card(W, H, frame).tobytes() for frame in range(1, 2 * per_thread + 1)}
+    frames = sorted(next(f for f, card in cards.items() if card == image.tobytes()) for image in images)
+    assert frames == list(cards)
+    stats = device.stats()
+    assert (stats.imagesCompleted, stats.violations) == (2 * per_thread, 0)
