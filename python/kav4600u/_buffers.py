@@ -13,7 +13,7 @@ UINT16_MAX = 0xFFFF
 UINT32_MAX = 0xFFFFFFFF
 
 # Formats of a buffer of unsigned bytes, with or without a byte order.
-_UINT8_FORMATS = frozenset({"B", "<B", ">B", "=B", "@B"})
+UINT8_FORMATS = frozenset({"B", "<B", ">B", "=B", "@B"})
 
 
 def _count(n: int, what: str) -> int:
@@ -35,23 +35,24 @@ def source_bytes(data: Any, what: str) -> Tuple[Any, int]:
     return (ctypes.c_ubyte * n).from_buffer(view.cast("B")), n
 
 
-def target_bytes(buffer: Any, what: str) -> Tuple[Any, int]:
-    """An address argument for a caller's buffer that the library writes into
-    in place, and its size in bytes. The buffer must be writable, C-contiguous
-    and made of unsigned bytes (uint8): anything else raises ValueError (or
-    TypeError for an object that is no buffer at all)."""
+def target_view(buffer: Any, what: str) -> memoryview:
+    """A view of a caller's buffer that the library is to write into in
+    place. The buffer must be writable, C-contiguous and made of unsigned
+    bytes (uint8), of 1 up to the library's largest count: anything else
+    raises ValueError (or TypeError for an object that is no buffer at all).
+    """
     try:
         view = memoryview(buffer)
     except TypeError:
         raise TypeError(f"{what}: a {type(buffer).__name__} is not a buffer") from None
     if view.readonly:
         raise ValueError(f"{what}: the buffer is read-only")
-    if view.format not in _UINT8_FORMATS:
+    if view.format not in UINT8_FORMATS:
         raise ValueError(f"{what}: the buffer holds items of format {view.format!r}, not uint8")
     if not view.c_contiguous:
         raise ValueError(f"{what}: the buffer is not C-contiguous")
-    n = _count(view.nbytes, what)
-    return (ctypes.c_ubyte * n).from_buffer(view.cast("B")), n
+    _count(view.nbytes, what)
+    return view
 
 
 def field(value: Any, what: str, largest: int = UINT16_MAX) -> int:
@@ -65,5 +66,7 @@ def field(value: Any, what: str, largest: int = UINT16_MAX) -> int:
 
 
 def length(value: Any, what: str) -> int:
-    """A byte count of a block or frame: 1 up to the library's largest."""
+    """A byte count of a block, frame or image: 1 up to the library's largest."""
+    if type(value) is int and 1 <= value <= INT32_MAX:
+        return value
     return _count(operator.index(value), what)

@@ -11,16 +11,22 @@ threads run during a capture.
 
 from __future__ import annotations
 
+import ctypes
 import enum
-from typing import Any, Union
+from typing import Any, Tuple, Union
 
 from . import _buffers, _native, info
-from .errors import check
+from .errors import RC_SUCCESS, exception_for
 
 try:
     import numpy
 except ImportError:  # the package works on bytearrays without it
     numpy = None  # type: ignore[assignment]
+
+
+_c_ubyte = ctypes.c_ubyte
+_addressof = ctypes.addressof
+_INT32_MAX = _buffers.INT32_MAX
 
 
 class CaptureMode(enum.Enum):
@@ -36,6 +42,16 @@ class NotInitialisedError(RuntimeError):
     would deliver nothing: call init() first."""
 
 
+# Both capture functions run between images, when the caches hold the image
+# and little of the interpreter: every call and lookup then costs far more
+# than it seems to, enough to show next to a 1 MB capture. Their common case
+# therefore takes a short way, and everything else the helpers that say why.
+_FIRST = CaptureMode.FIRST
+# The library's operations, once a capture has looked them up.
+_first_mode_call: Any = None
+_pl_mode_call: Any = None
+
+
 def capture_into(
     buffer: Any,
     mode: Union[CaptureMode, str] = CaptureMode.FIRST,
@@ -48,9 +64,14 @@ def capture_into(
     else raises ValueError before the device is touched. ``invert`` delivers
     the complement of each byte, in the first mode only.
     """
-    mode = CaptureMode(mode)
-    target, length = _buffers.target_bytes(buffer, "capture_into")
-    _capture(target, length, mode, invert, "capture_into")
+    view = _buffers.target_view(buffer, "capture_into")
+    call, flag = _operation(mode, invert, "capture_into")
+    # The ctypes object keeps the buffer exported, so that it can be neither
+    # resized nor freed while the library writes into it.
+    first = _c_ubyte.from_buffer(view)
+    rc = call(_addressof(first), view.nbytes, flag)
+    if rc != RC_SUCCESS:
+        raise exception_for(rc)("capture_into", rc)
 
 
 def capture(
@@ -65,33 +86,41 @@ def capture(
     installed, else a bytearray of the rows one after another. The size must
     be the device's own picture size; see capture_into() for the rest.
     """
-    mode = CaptureMode(mode)
-    width = _buffers.length(width, "capture: width")
-    height = _buffers.length(height, "capture: height")
-    _buffers.length(width * height, "capture: width x height")
+    if not (type(width) is int and type(height) is int and 0 < width and 0 < height and width * height <= _INT32_MAX):
+        width = _buffers.length(width, "capture: width")
+        height = _buffers.length(height, "capture: height")
+        _buffers.length(width * height, "capture: width x height")
+    call, flag = _operation(mode, invert, "capture")
     image: Any
     if numpy is not None:
+        # Not zeroed: the library writes every byte or reports failure.
         image = numpy.empty((height, width), dtype=numpy.uint8)
     else:
         image = bytearray(width * height)
-    target, length = _buffers.target_bytes(image, "capture")
-    _capture(target, length, mode, invert, "capture")
+    first = _c_ubyte.from_buffer(image)
+    rc = call(_addressof(first), width * height, flag)
+    if rc != RC_SUCCESS:
+        raise exception_for(rc)("capture", rc)
     return image
 
 
-def _capture(target: Any, length: int, mode: CaptureMode, invert: bool, operation: str) -> None:
-    lib = _native.library()
-    if mode is CaptureMode.PL:
-        if invert:
-            raise ValueError(f"{operation}: the PL mode delivers the bytes as sent; invert is for the first mode")
-        check(lib.Kavro_RecPLImageFromDevice(target, length, 0), operation)
-        return
-    if not info.record_loaded():
-        # The library would read the image and report success without
-        # delivering a byte of it.
-        raise NotInitialisedError(
-            f"{operation}: the library holds no device record in this process "
-            "(call init(); the device must fill its record), so the first mode would deliver nothing"
-        )
-    check(lib.Kavro_RecImageFromDevice(target, length, 1 if invert else 0), operation)
-
+def _operation(mode: Union[CaptureMode, str], invert: bool, operation: str) -> Tuple[Any, int]:
+    """The library's operation for a mode, and its third argument."""
+    global _first_mode_call, _pl_mode_call
+    if mode is _FIRST or mode == "first":
+        if _first_mode_call is not None and info._record_loaded:
+            return _first_mode_call, 1 if invert else 0
+        if not info._record_loaded:
+            # The library would read the image and report success without
+            # delivering a byte of it.
+            raise NotInitialisedError(
+                f"{operation}: the library holds no device record in this process "
+                "(call init(); the device must fill its record), so the first mode would deliver nothing"
+            )
+        _first_mode_call = _native.library().Kavro_RecImageFromDevice
+        return _first_mode_call, 1 if invert else 0
+    if CaptureMode(mode) is CaptureMode.PL and invert:
+        raise ValueError(f"{operation}: the PL mode delivers the bytes as sent; invert is for the first mode")
+    if _pl_mode_call is None:
+        _pl_mode_call = _native.library().Kavro_RecPLImageFromDevice
+    return _pl_mode_call, 0

@@ -117,6 +117,9 @@ class Emulator:
     def set_reply_delay(self, milliseconds: int) -> None:
         self._ok(self.lib.KavEmu_SetReplyDelay(milliseconds), "reply delay")
 
+    def set_pacing(self, on: bool) -> None:
+        self._ok(self.lib.KavEmu_SetPacing(1 if on else 0), "pacing")
+
     def stats(self) -> Stats:
         s = Stats()
         self._ok(self.lib.KavEmu_GetStats(ctypes.byref(s)), "get stats")
