@@ -26,7 +26,7 @@ def mutex_handle() -> int:
     load, and said why on stderr)."""
     handle = _native.library().Kavro_GetMutexHandle()
     if not handle:
-        raise Failed("device_lock", detail="the library has no device lock: it was refused at load")
+        raise Failed("mutex_handle", detail="the library has no device lock: it was refused at load")
     return int(handle)
 
 
