@@ -117,3 +117,27 @@ def test_without_the_library_the_package_imports_and_says_what_is_missing(tmp_pa
     if done.stdout.strip() == "installed":
         pytest.skip("the library is installed where the loader finds it anyway")
     assert "libKav4600u.so.2" in done.stdout and "was not found" in done.stdout
+
+
+def test_a_refused_library_has_no_lock_and_binds_no_transport(device):
+    transport = os.environ.get("KAV_REFUSING_TRANSPORT_DIR")
+    if not transport or not os.path.exists(os.path.join(transport, "libKavUSB20.so")):
+        pytest.skip("no transport lacking an entry point was built")
+    env = python_env({"LD_LIBRARY_PATH": os.pathsep.join([loaded_library_dir(), transport])})
+    script = textwrap.dedent(
+        """
+        import kav4600u
+        try:
+            with kav4600u.device_lock():
+                pass
+        except kav4600u.Failed as e:
+            print(e.code, e.operation)
+        try:
+            kav4600u.init()
+        except kav4600u.NoTransport as e:
+            print(e.code, e.operation)
+        """
+    )
+    done = run_python(["-c", script], env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["0 mutex_handle", "-10 init"]
