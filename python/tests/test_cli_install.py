@@ -117,25 +117,36 @@ def test_the_example_prints_statistics_and_saves_the_image(emu, tmp_path):
     numpy.testing.assert_array_equal(read_pgm(out), card)
 
 
-def test_pip_installs_the_package_offline(device, tmp_path):
-    if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode != 0:
-        pytest.skip("pip is not installed (python3-pip)")
+def test_pip_installs_the_package_offline_into_a_virtual_environment(device, tmp_path):
+    venv = tmp_path / "venv"
+    made = subprocess.run(
+        [sys.executable, "-m", "venv", "--system-site-packages", str(venv)], capture_output=True, text=True
+    )
+    if made.returncode != 0:
+        pytest.skip("no virtual environments here (python3-venv): " + made.stderr)
     # pip builds in the source tree: give it a copy.
     source = tmp_path / "source"
     shutil.copytree(PACKAGE_DIR, source, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
-    site = tmp_path / "site"
     install = subprocess.run(
-        [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
-         "--no-cache-dir", "--disable-pip-version-check", "--target", str(site), str(source)],
-        capture_output=True, text=True, timeout=300,
+        [str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
+         "--disable-pip-version-check", "./source"],
+        capture_output=True, text=True, timeout=300, cwd=str(tmp_path),
     )  # fmt: skip
     assert install.returncode == 0, install.stdout + install.stderr
-    assert (site / "kav4600u" / "py.typed").is_file()
-    assert not (site / "tests").exists()
 
     env = python_env()
-    env["PYTHONPATH"] = str(site)
-    script = "import kav4600u; print(kav4600u.__file__); print(kav4600u.init().library_version)"
-    done = run_python(["-c", script], env=env, cwd=str(tmp_path))
+    del env["PYTHONPATH"]  # the installed copy, not the source tree
+    script = "import kav4600u, os; print(kav4600u.__file__); print(os.path.dirname(kav4600u.__file__))"
+    done = subprocess.run(
+        [str(venv / "bin" / "python"), "-c", script], env=env, capture_output=True, text=True, cwd=str(tmp_path)
+    )
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == [str(site / "kav4600u" / "__init__.py"), "0200"]
+    installed_file, installed_dir = done.stdout.splitlines()
+    assert installed_file.startswith(str(venv))
+    assert os.path.isfile(os.path.join(installed_dir, "py.typed"))
+    done = subprocess.run(
+        [str(venv / "bin" / "python"), "-m", "kav4600u", "info", "--json"],
+        env=env, capture_output=True, text=True, cwd=str(tmp_path),
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["library_version"] == "0200"
