@@ -118,17 +118,22 @@ def test_the_example_prints_statistics_and_saves_the_image(emu, tmp_path):
 
 
 def test_pip_installs_the_package_offline_into_a_virtual_environment(device, tmp_path):
+    # Without a pip of its own, the environment runs Debian's pip, which it
+    # sees with Debian's other packages; that is quicker to set up.
     venv = tmp_path / "venv"
+    python = str(venv / "bin" / "python")
     made = subprocess.run(
-        [sys.executable, "-m", "venv", "--system-site-packages", str(venv)], capture_output=True, text=True
-    )
-    if made.returncode != 0:
-        pytest.skip("no virtual environments here (python3-venv): " + made.stderr)
+        [sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv)],
+        capture_output=True, text=True,
+    )  # fmt: skip
+    assert made.returncode == 0, made.stderr
+    if subprocess.run([python, "-m", "pip", "--version"], capture_output=True).returncode != 0:
+        pytest.skip("pip is not installed (python3-pip)")
     # pip builds in the source tree: give it a copy.
     source = tmp_path / "source"
     shutil.copytree(PACKAGE_DIR, source, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
     install = subprocess.run(
-        [str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
+        [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
          "--disable-pip-version-check", "./source"],
         capture_output=True, text=True, timeout=300, cwd=str(tmp_path),
     )  # fmt: skip
@@ -138,14 +143,14 @@ def test_pip_installs_the_package_offline_into_a_virtual_environment(device, tmp
     del env["PYTHONPATH"]  # the installed copy, not the source tree
     script = "import kav4600u, os; print(kav4600u.__file__); print(os.path.dirname(kav4600u.__file__))"
     done = subprocess.run(
-        [str(venv / "bin" / "python"), "-c", script], env=env, capture_output=True, text=True, cwd=str(tmp_path)
+        [python, "-c", script], env=env, capture_output=True, text=True, cwd=str(tmp_path)
     )
     assert done.returncode == 0, done.stderr
     installed_file, installed_dir = done.stdout.splitlines()
     assert installed_file.startswith(str(venv))
     assert os.path.isfile(os.path.join(installed_dir, "py.typed"))
     done = subprocess.run(
-        [str(venv / "bin" / "python"), "-m", "kav4600u", "info", "--json"],
+        [python, "-m", "kav4600u", "info", "--json"],
         env=env, capture_output=True, text=True, cwd=str(tmp_path),
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
