@@ -11,7 +11,7 @@ import pytest
 from conftest import SOURCE_DIR
 
 import kav4600u
-from kav4600u import _native, errors
+from kav4600u import _native, errors, info
 
 HEADER = os.environ.get("KAV_HEADER", os.path.join(SOURCE_DIR, "include", "kav4600u.h"))
 
@@ -22,9 +22,18 @@ def header_text() -> str:
 
 
 def header_result_codes() -> dict:
-    """name: (value, meaning) from '#define RC_NAME (value) /* meaning */'."""
-    found = re.findall(r"#define\s+(RC_\w+)\s+\(?(-?\d+)\)?\s*/\*\s*(.*?)\s*\*/", header_text())
-    return {name: (int(value), meaning) for name, value, meaning in found}
+    """name: (value, meaning) from the header: the values of the RC_ macros,
+    the meanings of its table of codes (X(RC_NAME, "meaning") lines) where it
+    has one, else of the macros' comments ('#define RC_NAME (value) /* meaning */')."""
+    text = header_text()
+    defines = re.findall(r"#define\s+(RC_\w+)\s+\(?(-?\d+)\)?\s*/\*\s*(.*?)\s*\*/", text)
+    table = dict(re.findall(r'X\((RC_\w+),\s*"((?:[^"\\]|\\.)*)"\)', text))
+    return {name: (int(value), table.get(name, comment) if table else comment) for name, value, comment in defines}
+
+
+def header_number(name: str):
+    found = re.search(r"#define\s+" + name + r"\s+\(?(-?\d+)\)?", header_text())
+    return int(found.group(1)) if found else None
 
 
 def test_result_codes_and_meanings_are_the_headers():
@@ -119,8 +128,31 @@ def test_every_export_is_declared_as_the_header_has_it():
             assert declared in C_TYPES[c_type], f"{name}: {c_type}"
 
 
-def test_package_version_is_the_projects():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
-        version = re.search(r"project\(\s*Kav4600u\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", f.read())
-    assert version is not None
-    assert kav4600u.__version__ == ".".join(version.groups())
+def test_package_version_is_the_librarys():
+    major = header_number("KAV4600U_VERSION_MAJOR")
+    if major is not None:
+        version = [major, header_number("KAV4600U_VERSION_MINOR"), header_number("KAV4600U_VERSION_PATCH")]
+    else:
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+            found = re.search(r"project\(\s*Kav4600u\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", f.read())
+        assert found is not None
+        version = found.groups()
+    assert kav4600u.__version__ == ".".join(str(part) for part in version)
+
+
+@pytest.mark.parametrize(
+    "field, offset, size",
+    [
+        ("RECORD_TAG", info.RECORD_TAG_OFFSET, 2),
+        ("DEVICE_TYPE", info.DEVICE_TYPE_OFFSET, 1),
+        ("FEATURE_LEVEL", info.FEATURE_LEVEL_OFFSET, 2),
+        ("TRANSFER_MODE", info.TRANSFER_MODE_OFFSET, 2),
+        ("LIBRARY_VERSION", info.LIBRARY_VERSION_OFFSET, info.LIBRARY_VERSION_SIZE),
+    ],
+)
+def test_record_fields_are_where_the_header_puts_them(field, offset, size):
+    assert header_number("KAV_MODEL_INFO_SIZE") == info.MODEL_INFO_SIZE
+    header_offset = header_number(f"KAV_MODEL_INFO_{field}_OFFSET")
+    if header_offset is None:
+        pytest.skip("the header gives no offsets")
+    assert (header_offset, header_number(f"KAV_MODEL_INFO_{field}_SIZE")) == (offset, size)
