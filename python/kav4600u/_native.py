@@ -113,7 +113,7 @@ LOCK_OWNED = "owned"
 LOCK_ABANDONED = "abandoned"
 
 if sys.platform == "win32":
-    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)  # type: ignore[attr-defined]
+    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
     _kernel32.WaitForSingleObject.restype = c_uint32
     _kernel32.WaitForSingleObject.argtypes = [c_void_p, c_uint32]
     _kernel32.ReleaseMutex.restype = c_int32
@@ -128,11 +128,11 @@ if sys.platform == "win32":
             return LOCK_OWNED
         if outcome == _WAIT_ABANDONED:
             return LOCK_ABANDONED
-        raise ctypes.WinError(ctypes.get_last_error())  # type: ignore[attr-defined]
+        raise ctypes.WinError(ctypes.get_last_error())
 
     def release_lock(handle: int) -> None:
         if not _kernel32.ReleaseMutex(handle):
-            raise ctypes.WinError(ctypes.get_last_error())  # type: ignore[attr-defined]
+            raise ctypes.WinError(ctypes.get_last_error())
 
 else:
     import errno

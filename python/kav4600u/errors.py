@@ -60,10 +60,16 @@ class Kav4600uError(Exception):
             self.code = code
             self.name, self.meaning = RESULT_CODES.get(code, ("", "not a result code of the library"))
         self.operation = operation
+        self.detail = detail
         where = operation + ": " if operation else ""
         label = self.name or "result"
         more = f" ({detail})" if detail else ""
         super().__init__(f"{where}{label} ({self.code}): {self.meaning}{more}")
+
+    def __reduce__(self) -> Tuple[Type["Kav4600uError"], Tuple[str, int, str]]:
+        # Rebuilt from what made it, so that it crosses to other processes
+        # (multiprocessing) as it was.
+        return (type(self), (self.operation, self.code, self.detail))
 
     def __init_subclass__(cls, **kwargs: object) -> None:
         super().__init_subclass__(**kwargs)

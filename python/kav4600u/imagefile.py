@@ -25,7 +25,7 @@ def _geometry(image: Any, width: Optional[int], height: Optional[int]) -> Tuple[
 
 def _write_png(path: str, width: int, height: int, data: bytes) -> None:
     try:
-        import png  # python3-png
+        import png  # type: ignore[import]  # python3-png
     except ImportError:
         png = None
     if png is not None:
@@ -34,7 +34,7 @@ def _write_png(path: str, width: int, height: int, data: bytes) -> None:
             png.Writer(width, height, greyscale=True, bitdepth=8).write(f, rows)
         return
     try:
-        from PIL import Image  # python3-pil
+        from PIL import Image  # type: ignore[import]  # python3-pil
     except ImportError:
         raise PngUnavailableError(
             "save_image: writing PNG needs python3-png or python3-pil; name a .pgm file instead"

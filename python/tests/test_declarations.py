@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import pickle
 import re
 
 import pytest
@@ -59,6 +60,14 @@ def test_each_failure_code_raises_its_own_class(code):
     assert type(e) is cls
     assert (e.code, e.name, e.meaning, e.operation) == (code, name, meaning, "some_operation")
     assert str(e) == f"some_operation: {name} ({code}): {meaning}"
+
+
+@pytest.mark.parametrize("code", [kav4600u.RC_NO_ACK, -99])
+def test_an_exception_crosses_to_another_process_as_it_was(code):
+    original = errors.exception_for(code)("key", code, detail="more")
+    copy = pickle.loads(pickle.dumps(original))
+    assert type(copy) is type(original)
+    assert (copy.code, copy.operation, copy.detail, str(copy)) == (code, "key", "more", str(original))
 
 
 def test_success_is_one_and_failure_is_zero():

@@ -85,7 +85,7 @@ def loaded_library_dir() -> str:
 def test_without_the_transport_library_operations_raise_no_transport(device):
     env = python_env({"LD_LIBRARY_PATH": loaded_library_dir()})
     script = textwrap.dedent(
-        f"""
+        """
         import kav4600u
         for call in (kav4600u.init, kav4600u.key):
             try:
@@ -103,7 +103,7 @@ def test_without_the_transport_library_operations_raise_no_transport(device):
 def test_without_the_library_the_package_imports_and_says_what_is_missing(tmp_path):
     env = python_env({"LD_LIBRARY_PATH": str(tmp_path)})
     script = textwrap.dedent(
-        f"""
+        """
         import kav4600u
         try:
             kav4600u.mutex_handle()

@@ -3,13 +3,13 @@ other Python threads running."""
 
 from __future__ import annotations
 
-import os
 import select
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+from typing import Optional
 
 import numpy
 import pytest
@@ -18,7 +18,7 @@ from conftest import H, W, python_env, run_python
 import kav4600u
 
 
-def waits_in_kernel_lock(pid: int) -> bool:
+def waits_in_kernel_lock(pid: int) -> Optional[bool]:
     """Whether the process sleeps on a futex, as a blocked mutex wait does.
     None when the kernel does not say (the caller then waits a while)."""
     try:
@@ -35,7 +35,7 @@ def nothing_to_read(stream, seconds: float) -> bool:
 
 def test_the_lock_excludes_another_process(device):
     child_script = textwrap.dedent(
-        f"""
+        """
         import kav4600u
         kav4600u.mutex_handle()  # the library is loaded
         print("ready", flush=True)
