@@ -24,11 +24,12 @@ RC_NO_MEMORY = -9
 RC_NO_TRANSPORT = -10
 RC_UNSUPPORTED = -11
 
-# code: (name, meaning), the names and one-line meanings of kav4600u.h.
+# code: (name, meaning), as the header's KAV_RESULT_CODES table has them;
+# the package's tests hold the two together.
 RESULT_CODES: Dict[int, Tuple[str, str]] = {
     RC_SUCCESS: ("RC_SUCCESS", "the operation completed"),
-    RC_FAILED: ("RC_FAILED", "declined, unconfirmed, or no device lock"),
-    RC_STATUS_READ_FAILED: ("RC_STATUS_READ_FAILED", "the status read at initialisation failed"),
+    RC_FAILED: ("RC_FAILED", "the device declined or did not confirm, or the device lock was not obtained"),
+    RC_STATUS_READ_FAILED: ("RC_STATUS_READ_FAILED", "the device's status byte could not be read"),
     RC_BAD_STATUS: ("RC_BAD_STATUS", "the device's status byte was not 0x48"),
     RC_SEND_FAILED: ("RC_SEND_FAILED", "the command packet was not written"),
     RC_NO_ACK: ("RC_NO_ACK", "no valid acknowledge packet arrived"),
@@ -37,7 +38,7 @@ RESULT_CODES: Dict[int, Tuple[str, str]] = {
     RC_WRITE_FAILED: ("RC_WRITE_FAILED", "a data frame was not written whole"),
     RC_BAD_ARGUMENT: ("RC_BAD_ARGUMENT", "a required pointer was null or a length out of range"),
     RC_NO_MEMORY: ("RC_NO_MEMORY", "a working buffer was not available"),
-    RC_NO_TRANSPORT: ("RC_NO_TRANSPORT", "the transport or one of its entry points is not bound"),
+    RC_NO_TRANSPORT: ("RC_NO_TRANSPORT", "the transport library or one of its entry points is not bound"),
     RC_UNSUPPORTED: ("RC_UNSUPPORTED", "the operation is not offered"),
 }
 

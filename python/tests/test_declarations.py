@@ -23,18 +23,23 @@ def header_text() -> str:
 
 
 def header_result_codes() -> dict:
-    """name: (value, meaning) from the header: the values of the RC_ macros,
-    the meanings of its table of codes (X(RC_NAME, "meaning") lines) where it
-    has one, else of the macros' comments ('#define RC_NAME (value) /* meaning */')."""
+    """name: (value, meaning) from the header: the values of its RC_ macros
+    and the meanings of its table of codes, KAV_RESULT_CODES (one
+    X(RC_NAME, "meaning") per code)."""
     text = header_text()
-    defines = re.findall(r"#define\s+(RC_\w+)\s+\(?(-?\d+)\)?\s*/\*\s*(.*?)\s*\*/", text)
-    table = dict(re.findall(r'X\((RC_\w+),\s*"((?:[^"\\]|\\.)*)"\)', text))
-    return {name: (int(value), table.get(name, comment) if table else comment) for name, value, comment in defines}
+    values = dict(re.findall(r"^#define\s+(RC_\w+)\s+\(?(-?\d+)\)?", text, re.MULTILINE))
+    table = re.search(r"^#define\s+KAV_RESULT_CODES\(X\)((?:.*\\\n)*.*)$", text, re.MULTILINE)
+    assert table is not None, "the header has no KAV_RESULT_CODES table"
+    meanings = re.findall(r'X\((RC_\w+),\s*"((?:[^"\\]|\\.)*)"\)', table.group(1))
+    assert len(meanings) == len(dict(meanings)), "a code twice in KAV_RESULT_CODES"
+    assert set(dict(meanings)) == set(values), "KAV_RESULT_CODES and the RC_ macros name different codes"
+    return {name: (int(values[name]), meaning) for name, meaning in meanings}
 
 
-def header_number(name: str):
-    found = re.search(r"#define\s+" + name + r"\s+\(?(-?\d+)\)?", header_text())
-    return int(found.group(1)) if found else None
+def header_number(name: str) -> int:
+    found = re.search(r"^#define\s+" + name + r"\s+\(?(-?\d+)\)?", header_text(), re.MULTILINE)
+    assert found is not None, f"the header does not define {name}"
+    return int(found.group(1))
 
 
 def test_result_codes_and_meanings_are_the_headers():
@@ -138,14 +143,7 @@ def test_every_export_is_declared_as_the_header_has_it():
 
 
 def test_package_version_is_the_librarys():
-    major = header_number("KAV4600U_VERSION_MAJOR")
-    if major is not None:
-        version = [major, header_number("KAV4600U_VERSION_MINOR"), header_number("KAV4600U_VERSION_PATCH")]
-    else:
-        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
-            found = re.search(r"project\(\s*Kav4600u\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", f.read())
-        assert found is not None
-        version = found.groups()
+    version = [header_number(f"KAV4600U_VERSION_{part}") for part in ("MAJOR", "MINOR", "PATCH")]
     assert kav4600u.__version__ == ".".join(str(part) for part in version)
 
 
@@ -161,7 +159,7 @@ def test_package_version_is_the_librarys():
 )
 def test_record_fields_are_where_the_header_puts_them(field, offset, size):
     assert header_number("KAV_MODEL_INFO_SIZE") == info.MODEL_INFO_SIZE
-    header_offset = header_number(f"KAV_MODEL_INFO_{field}_OFFSET")
-    if header_offset is None:
-        pytest.skip("the header gives no offsets")
-    assert (header_offset, header_number(f"KAV_MODEL_INFO_{field}_SIZE")) == (offset, size)
+    assert (header_number(f"KAV_MODEL_INFO_{field}_OFFSET"), header_number(f"KAV_MODEL_INFO_{field}_SIZE")) == (
+        offset,
+        size,
+    )
