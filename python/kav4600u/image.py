@@ -38,8 +38,12 @@ class CaptureMode(enum.Enum):
 
 
 class NotInitialisedError(RuntimeError):
-    """The library holds no device record in this process, so the first mode
-    would deliver nothing: call init() first."""
+    """A first-mode capture before a successful init() (see init()).
+
+    The library lays the picture out by the device record that init() caches;
+    without one, its call reads the image from the device, reports success
+    and leaves the buffer as it was. The package refuses such a capture
+    before the device is touched instead. The PL mode needs no record."""
 
 
 # Both capture functions run between images, when the caches hold the image
@@ -62,7 +66,13 @@ def capture_into(
     The buffer must be writable, C-contiguous and of unsigned bytes (a numpy
     uint8 array, a bytearray, ...); its size is the image size. Anything
     else raises ValueError before the device is touched. ``invert`` delivers
-    the complement of each byte, in the first mode only.
+    the complement of each byte, in the first mode only (ValueError with the
+    PL mode).
+
+    The first mode raises NotInitialisedError, before the device is touched,
+    unless init() has succeeded in this process with a filled record: the C
+    call would report success and deliver nothing. Failures of the capture
+    raise the result code's exception (ReadFailed, NoAck, ...).
     """
     view = _buffers.target_view(buffer, "capture_into")
     call, flag = _operation(mode, invert, "capture_into")
@@ -84,7 +94,9 @@ def capture(
 
     Returns a numpy uint8 array of shape (height, width) when numpy is
     installed, else a bytearray of the rows one after another. The size must
-    be the device's own picture size; see capture_into() for the rest.
+    be the device's own picture size. Raises as capture_into() does,
+    NotInitialisedError included, and ValueError for a width or height below
+    1 or a product beyond the library's largest count.
     """
     if not (type(width) is int and type(height) is int and 0 < width and 0 < height and width * height <= _INT32_MAX):
         width = _buffers.length(width, "capture: width")

@@ -70,11 +70,24 @@ def init() -> ModelInfo:
     caches here (the IIC variant, the image layout, the command channel's
     recovery). Binds the transport if needed and checks the device's status.
 
-    Raises NoTransport when the transport library is not found (the library
-    also says so on stderr), StatusReadFailed or BadStatus when the device's
-    status is not good, Failed when the device lock was not obtained, and the
-    record read's error when the record that the library has just cached
-    cannot be read back.
+    This is two calls of the library, not one: Kavro_InitKavro46, then one
+    more locked exchange, Kavro_GetModelVersion, that reads the record back
+    to return it. Where the C call alone reports success whether or not its
+    own record read worked, init() succeeds only when the record was read:
+
+    - NoTransport when the transport library is not found (the library also
+      says so on stderr), StatusReadFailed or BadStatus when the device's
+      status is not good, Failed when the device lock was not obtained;
+    - when initialisation succeeded but the record read back fails, that
+      read's error (Failed, NoAck, ReadFailed, ...): the library is
+      initialised then, but the package treats it as holding no record, and
+      first-mode captures raise NotInitialisedError until init() succeeds.
+
+    A record whose tag is 0 (no device filled it) is returned, and likewise
+    leaves first-mode captures refused. The package cannot see the library's
+    own copy of the record, only the one read back: should the library's read
+    fail and the read back succeed a moment later, first-mode captures are
+    let through, and the library delivers nothing into their buffers.
     """
     global _record_loaded
     _record_loaded = False
@@ -85,7 +98,8 @@ def init() -> ModelInfo:
 
 
 def record_loaded() -> bool:
-    """Whether init() of this process found a filled device record."""
+    """Whether the last init() of this process succeeded and read a filled
+    device record (a tag other than 0): what first-mode captures need."""
     return _record_loaded
 
 

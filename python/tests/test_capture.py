@@ -10,6 +10,7 @@ import textwrap
 import numpy
 import pytest
 from conftest import H, SMALL, W, run_python
+from emulator import AT_FRAME, AT_STATUS, DROP, FAIL
 
 import kav4600u
 from kav4600u import CaptureMode
@@ -164,6 +165,35 @@ def test_first_mode_without_a_device_record_raises_instead_of_delivering_nothing
     # The PL mode needs no record.
     image = kav4600u.capture(W, H, mode=CaptureMode.PL)
     numpy.testing.assert_array_equal(image, emu.stream(W, H, emu.stats().lastFrame, 6))
+
+
+@pytest.mark.parametrize(
+    "fault, error",
+    [
+        # The library's status read fails: it does not initialise.
+        (dict(target=AT_STATUS, action=FAIL), kav4600u.StatusReadFailed),
+        # The library initialises and caches the record; the package's read
+        # back of it (the second 0x0401) fails.
+        (dict(target=AT_FRAME, action=DROP, command=0x0401, skip=1), kav4600u.ReadFailed),
+    ],
+    ids=["status-read-failed", "read-back-failed"],
+)
+def test_a_failed_init_refuses_the_first_mode_until_one_succeeds(device, fault, error):
+    # device: an init() that succeeded before.
+    kav4600u.capture(W, H)
+    device.inject(**fault)
+    with pytest.raises(error):
+        kav4600u.init()
+    assert device.stats().faultsFired == 1
+    assert not kav4600u.info.record_loaded()
+    started = device.stats().imagesStarted
+    with pytest.raises(kav4600u.NotInitialisedError):
+        kav4600u.capture(W, H)
+    with pytest.raises(kav4600u.NotInitialisedError):
+        kav4600u.capture_into(bytearray(W * H))
+    assert device.stats().imagesStarted == started
+    assert kav4600u.init().record_tag == 0x4601
+    numpy.testing.assert_array_equal(kav4600u.capture(W, H), device.card(W, H, device.stats().lastFrame))
 
 
 def test_first_mode_before_init_raises_and_pl_mode_works(emu):
