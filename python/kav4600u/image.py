@@ -47,13 +47,18 @@ class NotInitialisedError(RuntimeError):
 
 
 # Both capture functions run between images, when the caches hold the image
-# and little of the interpreter: every call and lookup then costs far more
-# than it seems to, enough to show next to a 1 MB capture. Their common case
-# therefore takes a short way, and everything else the helpers that say why.
+# and little of the interpreter: every call, lookup and object then costs far
+# more than it seems to, enough to show next to a 1 MB capture. Their common
+# case (a capture like the one before) therefore runs inline, on one buffer
+# export and a handful of checks; anything else, and every first call, takes
+# the helpers, which check everything and say what is wrong.
 _FIRST = CaptureMode.FIRST
+_PL = CaptureMode.PL
 # The library's operations, once a capture has looked them up.
 _first_mode_call: Any = None
 _pl_mode_call: Any = None
+_empty = numpy.empty if numpy is not None else None
+_uint8 = numpy.uint8 if numpy is not None else None
 
 
 def capture_into(
@@ -74,8 +79,28 @@ def capture_into(
     call would report success and deliver nothing. Failures of the capture
     raise the result code's exception (ReadFailed, NoAck, ...).
     """
-    view = _buffers.target_view(buffer, "capture_into")
-    call, flag = _operation(mode, invert, "capture_into")
+    try:
+        view = memoryview(buffer)
+    except TypeError:
+        view = None
+    # The short way: every check of target_view() and _operation() that a
+    # usual buffer and mode can fail, in the order they are cheapest.
+    if (
+        view is not None
+        and not view.readonly
+        and view.format == "B"
+        and view.c_contiguous
+        and 0 < view.nbytes <= _INT32_MAX
+    ):
+        if (mode is _FIRST or mode == "first") and _first_mode_call is not None and info._record_loaded:
+            call, flag = _first_mode_call, 1 if invert else 0
+        elif (mode is _PL or mode == "pl") and _pl_mode_call is not None and not invert:
+            call, flag = _pl_mode_call, 0
+        else:
+            call, flag = _operation(mode, invert, "capture_into")
+    else:
+        view = _buffers.target_view(buffer, "capture_into")
+        call, flag = _operation(mode, invert, "capture_into")
     # The ctypes object keeps the buffer exported, so that it can be neither
     # resized nor freed while the library writes into it.
     first = _c_ubyte.from_buffer(view)
@@ -102,11 +127,16 @@ def capture(
         width = _buffers.length(width, "capture: width")
         height = _buffers.length(height, "capture: height")
         _buffers.length(width * height, "capture: width x height")
-    call, flag = _operation(mode, invert, "capture")
+    if (mode is _FIRST or mode == "first") and _first_mode_call is not None and info._record_loaded:
+        call, flag = _first_mode_call, 1 if invert else 0
+    elif (mode is _PL or mode == "pl") and _pl_mode_call is not None and not invert:
+        call, flag = _pl_mode_call, 0
+    else:
+        call, flag = _operation(mode, invert, "capture")
     image: Any
-    if numpy is not None:
+    if _empty is not None:
         # Not zeroed: the library writes every byte or reports failure.
-        image = numpy.empty((height, width), dtype=numpy.uint8)
+        image = _empty((height, width), _uint8)
     else:
         image = bytearray(width * height)
     first = _c_ubyte.from_buffer(image)

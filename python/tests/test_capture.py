@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import array
 import ctypes
+import mmap
 import textwrap
 
 import numpy
@@ -91,10 +92,26 @@ def test_capture_into_writes_in_place_without_a_copy(device):
     numpy.testing.assert_array_equal(whole[100 : 100 + SIZE], 255 - card.reshape(-1))
 
 
+def warm_up_both_modes():
+    """A good capture in each mode first, so that the next capture may take
+    the package's short way, whose checks must refuse the same."""
+    kav4600u.capture_into(numpy.empty((H, W), dtype=numpy.uint8))
+    kav4600u.capture_into(bytearray(SIZE), mode=CaptureMode.PL)
+
+
 def read_only_array():
     a = numpy.zeros((H, W), dtype=numpy.uint8)
     a.setflags(write=False)
     return a
+
+
+def beyond_the_largest_count():
+    """A writable buffer of 4 GiB and one image more, which a 32-bit count
+    would take for one image: address space only, never touched."""
+    try:
+        return mmap.mmap(-1, 2**32 + SIZE)
+    except (OSError, OverflowError):
+        pytest.skip("no 4 GiB of address space for the mapping")
 
 
 @pytest.mark.parametrize(
@@ -110,6 +127,7 @@ def read_only_array():
         (lambda: numpy.zeros((H, W), dtype=numpy.uint8, order="F"), ValueError),
         (lambda: numpy.zeros(0, dtype=numpy.uint8), ValueError),
         (lambda: bytearray(), ValueError),
+        (beyond_the_largest_count, ValueError),
         (lambda: list(bytes(SIZE)), TypeError),
         (lambda: None, TypeError),
     ],
@@ -124,11 +142,13 @@ def read_only_array():
         "fortran-order",
         "empty-array",
         "empty-bytearray",
+        "too-large",
         "list",
         "none",
     ],
 )
 def test_capture_into_refuses_a_bad_buffer_before_the_device(device, make, error):
+    warm_up_both_modes()
     before = device.stats()
     with pytest.raises(error):
         kav4600u.capture_into(make())
@@ -145,10 +165,22 @@ def test_capture_into_refuses_a_bad_buffer_before_the_device(device, make, error
         lambda: kav4600u.capture(W, H, mode="third"),
         lambda: kav4600u.capture(W, H, mode="pl", invert=True),
         lambda: kav4600u.capture_into(bytearray(SIZE), mode="pl", invert=True),
+        lambda: kav4600u.capture(W, H, mode=CaptureMode.PL, invert=True),
+        lambda: kav4600u.capture_into(bytearray(SIZE), mode=CaptureMode.PL, invert=True),
     ],
-    ids=["zero-width", "negative-height", "too-large", "unknown-mode", "pl-invert", "into-pl-invert"],
+    ids=[
+        "zero-width",
+        "negative-height",
+        "too-large",
+        "unknown-mode",
+        "pl-invert",
+        "into-pl-invert",
+        "pl-enum-invert",
+        "into-pl-enum-invert",
+    ],
 )
 def test_bad_capture_arguments_are_refused_before_the_device(device, call):
+    warm_up_both_modes()
     before = device.stats().commands
     with pytest.raises(ValueError):
         call()
