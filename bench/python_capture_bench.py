@@ -10,7 +10,8 @@ Every capture is timed alone, in CPU time of the capturing thread (other
 processes on a busy machine then weigh less), and each iteration runs the
 ways in a new order, so that a change in the machine's state falls on all of
 them alike. Each way's figure is its median; the added time is the median of
-its differences to the baseline's capture of the same iteration. Ways:
+its differences to the baseline's capture of the same iteration, shown with
+their quartiles. Ways:
 
   c             the C library, called from C (the baseline of the next two)
   ctypes        one bare ctypes call, the least any Python caller pays
@@ -136,14 +137,18 @@ def main() -> int:
     transfer = "one read" if args.one_read else "pieces"
     timed = "wall clock, USB 2.0 pacing" if args.pacing else "CPU time of the capturing thread"
     print(f"1 MB capture, {what}, {transfer}: {args.captures} captures each, {timed}")
-    print(f"  {'way':13s} {'median':>9s}   {'against':13s} {'ratio':>6s}   {'added, median of pairs':>22s}")
+    print(f"  {'way':13s} {'median':>9s}   {'against':13s} {'ratio':>6s}   {'added: median of pairs':>22s}  {'p25..p75':>15s}")
     for group in groups:
         against = next(iter(group))
         for name in group:
             median = statistics.median(times[name])
             base = statistics.median(times[against])
-            added = statistics.median(t - c for t, c in zip(times[name], times[against]))
-            print(f"  {name:13s} {median / 1e3:7.1f} us   {against:13s} x{median / base:.3f}   {added / 1e3:+20.1f} us")
+            pairs = [t - c for t, c in zip(times[name], times[against])]
+            low, added, high = statistics.quantiles(pairs, n=4)
+            print(
+                f"  {name:13s} {median / 1e3:7.1f} us   {against:13s} x{median / base:.3f}   {added / 1e3:+20.1f} us"
+                f"  {low / 1e3:+6.1f}..{high / 1e3:+.1f} us"
+            )
     print(f"  ({stats.imagesCompleted} images, {stats.violations} violations)")
     return 0
 
