@@ -20,6 +20,14 @@ foreach(dir BINDIR LIBDIR INCLUDEDIR DATAROOTDIR MANDIR)
   endif()
 endforeach()
 
+# The Python package, in Debian's layout: /usr/bin/python3 finds it there
+# when the prefix is /usr; under any other prefix, PYTHONPATH leads to it.
+set(KAV_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE PATH
+  "Directory of the Python package kav4600u, relative to the prefix")
+if(IS_ABSOLUTE "${KAV_INSTALL_PYTHONDIR}")
+  message(FATAL_ERROR "KAV_INSTALL_PYTHONDIR must be relative to the prefix, so that the installation can move")
+endif()
+
 set(KAV_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kav4600u")
 set(KAV_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # The emulator is a transport library named like the real one. In the plain

@@ -2,7 +2,8 @@
 # Uses an installed Kav4600u as an application would, with nothing from the
 # build tree: builds the example with the CMake package, with pkg-config and
 # with a plain Makefile, runs each over the emulator installed with the
-# tools, and runs the installed kavro and kavemu.
+# tools, runs the installed kavro and kavemu, and captures through the
+# installed Python package.
 #
 #   check-installation.sh PREFIX WORKDIR
 #
@@ -98,4 +99,11 @@ fi
 for page in kavro kavemu; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
 done
-echo "check-installation: $prefix: CMake, pkg-config and Makefile builds, kavro and kavemu all work"
+
+# The Python package, imported from where it is installed (Debian's python3
+# finds it by itself only under /usr) over the installed library and emulator.
+python_dir="$prefix/lib/python3/dist-packages"
+[ -f "$python_dir/kav4600u/__init__.py" ] || fail "no Python package in $python_dir"
+(cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$libdir:$emulator_dir" \
+  /usr/bin/python3 -B -s "$here/check_python.py" "$prefix") || fail "the installed Python package failed"
+echo "check-installation: $prefix: CMake, pkg-config and Makefile builds, kavro, kavemu and the Python package all work"
