@@ -57,7 +57,7 @@ _PL = CaptureMode.PL
 # The library's operations, once a capture has looked them up.
 _first_mode_call: Any = None
 _pl_mode_call: Any = None
-_empty = numpy.empty if numpy is not None else None
+_zeros = numpy.zeros if numpy is not None else None
 _uint8 = numpy.uint8 if numpy is not None else None
 
 
@@ -134,9 +134,13 @@ def capture(
     else:
         call, flag = _operation(mode, invert, "capture")
     image: Any
-    if _empty is not None:
-        # Not zeroed: the library writes every byte or reports failure.
-        image = _empty((height, width), _uint8)
+    if _zeros is not None:
+        # Zeroed, so that a first-mode capture that the library reports done
+        # without delivering (its own record read failed while ours worked)
+        # gives a black picture, never stale memory. That can cost a clearing
+        # pass when the allocator reuses memory; capture_into() into a buffer
+        # of the caller's is the way without it.
+        image = _zeros((height, width), _uint8)
     else:
         image = bytearray(width * height)
     first = _c_ubyte.from_buffer(image)
