@@ -2,9 +2,11 @@
 # /dev/shm (see tests/support/run-isolated).
 set(KAV_RUN_ISOLATED ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
 
-# A GoogleTest executable whose every test case runs isolated.
+# A GoogleTest executable whose every test case runs isolated (and, when the
+# build's programs need one, under the build's emulator inside that).
 function(kav_discover_isolated_tests target)
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${KAV_RUN_ISOLATED})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+               ${KAV_RUN_ISOLATED} ${CMAKE_CROSSCOMPILING_EMULATOR})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARGN})
 endfunction()
 

@@ -3,12 +3,16 @@
 # from its configure preset in CMakePresets.json.
 #   scripts/build.sh release   warnings as errors
 #   scripts/build.sh sanitize  AddressSanitizer + UndefinedBehaviorSanitizer
+#   scripts/build.sh i386      32-bit x86, run under qemu-i386: only the
+#                              library, the emulator and the tests it runs
+#                              (its build preset names them); its word-size
+#                              tests meet build/release's processes
 set -eu
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
 case "$flavour" in
-  release|sanitize) ;;
+  release|sanitize|i386) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 cmake --preset "$flavour" >/dev/null
-cmake --build "build/$flavour" -j "$(nproc)"
+cmake --build --preset "$flavour" -j "$(nproc)"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Sets up, builds and runs every test: the release build, the sanitizer
-# build, and the Windows build under Wine.
+# build, the 32-bit build under qemu-i386, and the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 KAV_WINDOWS=1 scripts/setup.sh
@@ -14,6 +14,11 @@ scripts/test-packages.sh
 
 scripts/build.sh sanitize
 (cd build/sanitize && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+# 32-bit code: the core, the unit tests and the real-process tests, under
+# qemu-i386; its 32-bit processes meet the release build's 64-bit ones.
+scripts/build.sh i386
+(cd build/i386 && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 
 if [ -x scripts/test-windows.sh ]; then
   scripts/test-windows.sh

@@ -19,8 +19,11 @@ namespace {
 
 #ifdef KAVEMU_TOOL
 constexpr char kTool[] = KAVEMU_TOOL;
+// The build's emulator when its programs need one to run, else empty.
+constexpr char kLauncher[] = KAVEMU_TOOL_LAUNCHER;
 #else
 constexpr char kTool[] = "";
+constexpr char kLauncher[] = "";
 #endif
 constexpr char kRegion[] = "/dev/shm/kavemu-device";
 
@@ -31,7 +34,7 @@ struct ToolRun {
 
 ToolRun Kavemu(const std::string& args, const std::string& env = "") {
   ToolRun r;
-  const std::string command = env + " '" + kTool + "' " + args + " 2>&1";
+  const std::string command = env + " " + kLauncher + " '" + kTool + "' " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buf[512];

@@ -26,6 +26,16 @@ inline std::string EmulatorDir() { return KAVTEST_EMULATOR_DIR; }
 inline std::string LibraryFile() { return KAVTEST_LIBRARY_FILE; }
 inline std::string LibrarySonameFile() { return KAVTEST_LIBRARY_SONAME_FILE; }
 inline std::string LibraryLinkerFile() { return KAVTEST_LIBRARY_LINKER_FILE; }
+
+// The program that runs this build's programs (the emulator of a build for
+// another processor), put in front of every child; empty when they run as
+// they are.
+inline std::string ChildLauncher() { return KAVTEST_CHILD_LAUNCHER; }
+
+// The build directory of a build for the other word size, whose programs run
+// here as they are; empty when the build was not told of one.
+inline std::string OtherWordSizeBuild() { return KAVTEST_OTHER_WORD_SIZE_BUILD; }
+
 inline std::string ExportDefinitionFile() { return KAVTEST_DEF_FILE; }
 inline std::string NmProgram() { return KAVTEST_NM; }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "child_support.h"
 
 extern char** environ;
@@ -113,7 +114,9 @@ ChildProcess::ChildProcess(ChildStart start) : start_(std::move(start)) {
 
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls until exec.
-  std::vector<std::string> argStrings{start_.program};
+  std::vector<std::string> argStrings;
+  if (start_.ofThisBuild && !ChildLauncher().empty()) argStrings.push_back(ChildLauncher());
+  argStrings.push_back(start_.program);
   argStrings.insert(argStrings.end(), start_.args.begin(), start_.args.end());
   std::vector<std::string> envStrings = ChildEnvironment(start_);
   std::vector<char*> argv = Pointers(argStrings);

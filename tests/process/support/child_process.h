@@ -78,6 +78,9 @@ struct ChildStart {
   std::vector<std::pair<std::string, std::string>> environment{};  // more variables
   std::optional<mode_t> umask{};
   const StartBarrier* barrier = nullptr;
+  // False for a program of another build that runs as it is: no launcher
+  // (see ChildLauncher) is put in front of it.
+  bool ofThisBuild = true;
 };
 
 struct ChildExit {

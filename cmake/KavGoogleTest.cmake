@@ -1,0 +1,14 @@
+# Google Test for the tests: the system's package, or, where the toolchain
+# names KAV_GTEST_SOURCE_DIR because the system's libraries were built for
+# another target (the 32-bit build), built here from those sources; they
+# give the same GTest:: targets.
+if(KAV_GTEST_SOURCE_DIR)
+  set(INSTALL_GTEST OFF)
+  add_subdirectory(${KAV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(library gtest gtest_main gmock gmock_main)
+    # Its own warning flags, not ours: our -Werror is for our code.
+    set_property(TARGET ${library} PROPERTY COMPILE_OPTIONS "")
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
