@@ -82,7 +82,8 @@ std::int32_t ResetDevice() {
   // The result has only two values; a transport without the entry cannot
   // have reset anything.
   if (vendor == nullptr) return RC_FAILED;
-  return (static_cast<std::uint32_t>(vendor(REQ_RESET, 0)) & 0xFFFFu) == 0 ? RC_SUCCESS : RC_FAILED;
+  return (static_cast<std::uint32_t>(CallTransport(vendor, REQ_RESET, 0)) & 0xFFFFu) == 0 ? RC_SUCCESS
+                                                                                   : RC_FAILED;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kav4600u.h"
 #include "kavusb20.h"
 #include "platform/platform.h"
+#include "platform/transport_call.h"
 
 namespace kav {
 
@@ -21,6 +22,7 @@ inline constexpr const char* kImageOwnerLockName = "mutx_kav4600U_image";
 // The transport's module and entry points. Bound at attach and, when the
 // library was missing then, by the initialisation; other threads may read it
 // meanwhile, hence the atomics (plain loads on every target we build for).
+// The entries are called only through CallTransport (transport_call.h).
 struct TransportTable {
   std::atomic<LibraryHandle> module{nullptr};
   std::atomic<Ex_ReadData_fn> readData{nullptr};

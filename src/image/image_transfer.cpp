@@ -32,7 +32,7 @@ std::int32_t ReadImage(std::uint8_t* buffer, std::int32_t transferSize, bool sin
   const std::int32_t piece = singleRead ? transferSize : kImagePieceBytes;
   for (std::int32_t done = 0; done < transferSize;) {
     const std::int32_t count = std::min(transferSize - done, piece);
-    if (read(PIPE_IMAGE_IN, buffer + done, count, kImageReadTimeoutMs) != count) return RC_READ_FAILED;
+    if (CallTransport(read, PIPE_IMAGE_IN, buffer + done, count, kImageReadTimeoutMs) != count) return RC_READ_FAILED;
     done += count;
   }
   return RC_SUCCESS;

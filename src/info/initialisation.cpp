@@ -24,7 +24,7 @@ void ReportMissingTransport() {
 std::int32_t ReadStatus(Ex_Vender_Read_fn venderRead) {
   return RunLockedTransaction([&] {
     std::uint8_t status = 0;
-    if (venderRead(&status) != 0) return RC_STATUS_READ_FAILED;
+    if (CallTransport(venderRead, &status) != 0) return RC_STATUS_READ_FAILED;
     // A read that reports success without filling the byte leaves it 0.
     return status == kStatusReady ? RC_SUCCESS : RC_BAD_STATUS;
   });

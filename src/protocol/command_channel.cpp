@@ -11,8 +11,8 @@ namespace {
 // One transport read of a whole packet; anything but exactly 12 bytes is
 // nothing usable, a count above 12 included.
 bool ReadPacket(Ex_ReadData_fn read, Packet& packet, std::int32_t timeoutMs) {
-  return read(PIPE_STATUS_IN, packet.data(), static_cast<std::int32_t>(packet.size()), timeoutMs) ==
-         static_cast<std::int32_t>(packet.size());
+  return CallTransport(read, PIPE_STATUS_IN, packet.data(), static_cast<std::int32_t>(packet.size()),
+                       timeoutMs) == static_cast<std::int32_t>(packet.size());
 }
 
 // The gate is read afresh at every test, so an initialisation on another
@@ -22,7 +22,7 @@ bool RecoveryGateOpen() { return CurrentSwitches().RecoveryGateOpen(); }
 void VendorRequest(std::int32_t request) {
   // The request only nudges the device back into service; its result is not
   // examined.
-  if (Ex_Vender_ScanOrPrint_fn vendor = Transport().VenderScanOrPrint()) vendor(request, 0);
+  if (Ex_Vender_ScanOrPrint_fn vendor = Transport().VenderScanOrPrint()) CallTransport(vendor, request, 0);
 }
 
 // Up to three series of five attempts with the gate open, one series with it
@@ -30,8 +30,8 @@ void VendorRequest(std::int32_t request) {
 bool WriteWithRecovery(Ex_WriteData_fn write, const Packet& packet) {
   for (int series = 1;; ++series) {
     for (int attempt = 0; attempt < kWriteAttemptsPerSeries; ++attempt) {
-      if (write(PIPE_COMMAND_OUT, packet.data(), static_cast<std::int32_t>(packet.size()),
-                kCommandWriteTimeoutMs) == static_cast<std::int32_t>(packet.size())) {
+      if (CallTransport(write, PIPE_COMMAND_OUT, packet.data(), static_cast<std::int32_t>(packet.size()),
+                        kCommandWriteTimeoutMs) == static_cast<std::int32_t>(packet.size())) {
         return true;
       }
       if (RecoveryGateOpen()) VendorRequest(REQ_RECOVER);

@@ -44,7 +44,7 @@ std::int32_t WriteFrame(std::int32_t pipe, const std::uint8_t* data, std::int32_
   f[length + 3] = static_cast<std::uint8_t>(sum >> 8);
 
   const std::int32_t total = length + kFrameOverhead;
-  return write(pipe, f, total, kFrameWriteTimeoutMs) == total ? RC_SUCCESS : RC_WRITE_FAILED;
+  return CallTransport(write, pipe, f, total, kFrameWriteTimeoutMs) == total ? RC_SUCCESS : RC_WRITE_FAILED;
 }
 
 std::int32_t ReadFrame(std::int32_t pipe, std::uint8_t* buffer, std::int32_t length) {
@@ -56,7 +56,7 @@ std::int32_t ReadFrame(std::int32_t pipe, std::uint8_t* buffer, std::int32_t len
 
   std::uint8_t* f = frame.get();
   const std::int32_t total = length + kFrameOverhead;
-  if (read(pipe, f, total, kFrameReadTimeoutMs) != total) return RC_READ_FAILED;
+  if (CallTransport(read, pipe, f, total, kFrameReadTimeoutMs) != total) return RC_READ_FAILED;
   if (f[0] != 0xAA || f[1] != 0x55) return RC_READ_FAILED;
   const std::uint16_t received = static_cast<std::uint16_t>(f[length + 2] | (f[length + 3] << 8));
   if (FrameSum(f, length) != received) return RC_READ_FAILED;

@@ -60,14 +60,14 @@ kav::SharedBlock* FakePlatform::SharedState() { return sharedAvailable ? &shared
 
 kav::LockHandle FakePlatform::CreateNamedLock(const char* name) {
   ++creates;
-  return locksAvailable ? &Lock(name) : nullptr;
+  return locksAvailable && !unavailableLocks.count(name) ? &Lock(name) : nullptr;
 }
 
 kav::LockHandle FakePlatform::OpenNamedLock(const char* name) {
   ++opens;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!locksAvailable || locks.find(name) == locks.end()) return nullptr;
+    if (!locksAvailable || unavailableLocks.count(name) || locks.find(name) == locks.end()) return nullptr;
   }
   return &Lock(name);
 }
@@ -81,6 +81,7 @@ kav::LockWait FakePlatform::TryLock(kav::LockHandle lock) {
 void FakePlatform::ReleaseLock(kav::LockHandle lock) { static_cast<FakeLock*>(lock)->Release(); }
 bool FakePlatform::CloseLock(kav::LockHandle lock) {
   ++closes;
+  closedLocks.push_back(lock);
   return lock != nullptr;
 }
 
@@ -93,6 +94,7 @@ kav::LibraryHandle FakePlatform::OpenLibrary(const char*) {
 void* FakePlatform::FindSymbol(kav::LibraryHandle, const char* name) {
   if (missingSymbols.count(name)) return nullptr;
   const std::string n = name;
+  if (const auto found = entryPoints.find(n); found != entryPoints.end()) return found->second;
   if (n == "Ex_ReadData") return reinterpret_cast<void*>(&FakeTransport::ReadData);
   if (n == "Ex_WriteData") return reinterpret_cast<void*>(&FakeTransport::WriteData);
   if (n == "Ex_Vender_ScanOrPrint") return reinterpret_cast<void*>(&FakeTransport::VenderScanOrPrint);

@@ -43,7 +43,10 @@ class FakePlatform : public kav::Platform {
   bool sharedAvailable = true;
   bool transportPresent = true;
   std::set<std::string> missingSymbols;
+  // Entry points bound in place of the FakeTransport's own, by name.
+  std::map<std::string, void*> entryPoints;
   bool locksAvailable = true;
+  std::set<std::string> unavailableLocks;  // names neither created nor opened
   bool ownPathAvailable = true;
   std::string ownPath = "/fake/libKav4600u.so";
   // Version records by file path: raw bytes for ReadVersionRecord plus the
@@ -66,6 +69,7 @@ class FakePlatform : public kav::Platform {
   int creates = 0;
   int opens = 0;
   int closes = 0;
+  std::vector<kav::LockHandle> closedLocks;
   std::vector<std::pair<std::string, std::string>> errors;  // caption, text
 
   FakeLock& Lock(const std::string& name);
