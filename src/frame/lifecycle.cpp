@@ -27,6 +27,21 @@ AttachReport Refuse(ProcessState& state, std::int32_t refusal, const char* reaso
   return {false, refusal, reason};
 }
 
+// A refused attach gives back what it took before it reports: the process
+// must be able to load the library again once the cause is mended. Kept, the
+// incomplete transport would be what the next load finds again (a loaded
+// module is found by its name before any file is looked at), and the count
+// would make every other process believe in one process too many.
+AttachReport GiveBackAndRefuse(ProcessState& state, Platform& platform, std::int32_t refusal,
+                               const char* reason) {
+  UnbindTransport();
+  for (std::atomic<LockHandle>* lock : {&state.deviceLock, &state.imageOwnerLock}) {
+    if (LockHandle handle = lock->exchange(nullptr)) platform.CloseLock(handle);
+  }
+  AttachCount(*state.shared).fetch_sub(1);
+  return Refuse(state, refusal, reason);
+}
+
 }  // namespace
 
 AttachReport ProcessAttach(Platform& platform, ModuleHandle self) {
@@ -43,10 +58,12 @@ AttachReport ProcessAttach(Platform& platform, ModuleHandle self) {
   state.imageOwnerLock.store(ObtainLock(platform, kImageOwnerLockName, first));
 
   if (BindTransport() == -1) {
-    return Refuse(state, RC_NO_TRANSPORT, "the transport library lacks one of its entry points");
+    return GiveBackAndRefuse(state, platform, RC_NO_TRANSPORT,
+                             "the transport library lacks one of its entry points");
   }
   if (state.deviceLock.load() == nullptr || state.imageOwnerLock.load() == nullptr) {
-    return Refuse(state, RC_FAILED, "the device lock could not be created or opened");
+    return GiveBackAndRefuse(state, platform, RC_FAILED,
+                             "the device lock could not be created or opened");
   }
   state.attached.store(true, std::memory_order_release);
   return {true, RC_SUCCESS, nullptr};

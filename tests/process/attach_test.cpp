@@ -39,6 +39,29 @@ TEST_F(AttachTest, TransportWithoutVenderReadLeavesTheLibraryRefused) {
   EXPECT_EQ(end.err.find("transport called"), std::string::npos) << end.err;
 }
 
+// The refused library stays loaded, but gives back what its attach took:
+// the transport module, the lock handles and its count.
+TEST_F(AttachTest, ARefusedAttachGivesBackTheTransportAndItsCount) {
+  ChildProcess other(Client({"wait"}, "none"));
+  ASSERT_TRUE(PrintsLines(other, {"wait"}));
+
+  ChildProcess refused(Client({"transport", "handle", "wait", "transport"}, "no_vender_read"));
+  ASSERT_TRUE(PrintsLines(refused, {"transport released", "handle null", "wait"}));
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 1u);
+  refused.Send("go\n");
+  EXPECT_TRUE(PrintsLines(refused, {"transport released"}));
+  EXPECT_TRUE(refused.Finish().Succeeded());
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 1u) << "its unload is no detach";
+
+  // The same look finds a transport that an attached library holds.
+  ChildProcess loaded(Client({"transport", "handle"}, "complete"));
+  EXPECT_TRUE(PrintsLines(loaded, {"transport loaded", "handle set"}));
+  EXPECT_TRUE(loaded.Finish().Succeeded());
+
+  EXPECT_TRUE(other.Finish().Succeeded());
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 0u);
+}
+
 TEST_F(AttachTest, AttachCountFollowsTheProcessesThatHaveTheLibrary) {
   ASSERT_FALSE(shm::ReadSharedBlock().has_value());
 

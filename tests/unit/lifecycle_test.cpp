@@ -1,5 +1,6 @@
 // Process attach and detach, the transport binding and the refused state,
 // over the fake platform.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "frame/transport_binding.h"
@@ -96,19 +97,52 @@ class IncompleteTransport : public LibraryTest, public ::testing::WithParamInter
   void Arrange() override { platform_.missingSymbols = {GetParam()}; }
 };
 
+// Everything a refused attach took is given back: the transport module, both
+// lock handles and its count; the library itself stays refused.
+void ExpectGivenBack(const FakePlatform& platform, std::uint32_t countBefore) {
+  EXPECT_EQ(countBefore, platform.shared.attachCount);
+  EXPECT_EQ(platform.loads, platform.frees);
+  EXPECT_EQ(nullptr, kav::State().transport.module.load());
+  EXPECT_EQ(nullptr, kav::State().transport.ReadData());
+  EXPECT_EQ(nullptr, kav::State().transport.VenderRead());
+  EXPECT_EQ(nullptr, kav::State().deviceLock.load());
+  EXPECT_EQ(nullptr, kav::State().imageOwnerLock.load());
+  EXPECT_EQ(0u, platform.shared.imageBusy);
+}
+
 TEST_P(IncompleteTransport, RefusesTheAttachAndEveryOperation) {
   EXPECT_FALSE(report_.ok);
   EXPECT_EQ(RC_NO_TRANSPORT, report_.refusal);
   EXPECT_NE(nullptr, report_.reason);
-  // The count stays raised and the module stays loaded, as after a failed load.
-  EXPECT_EQ(1u, platform_.shared.attachCount);
-  EXPECT_NE(nullptr, kav::State().transport.module.load());
   EXPECT_EQ(nullptr, Kavro_GetMutexHandle());
   EXPECT_EQ(RC_NO_TRANSPORT, Kavro_SendCommand(0x0204, 0, 0));
   EXPECT_EQ(RC_NO_TRANSPORT, Kavro_RecExeResult(nullptr, nullptr));
+  EXPECT_EQ(RC_NO_TRANSPORT, Kavro_InitKavro46(0));
   EXPECT_TRUE(Fake().Calls().empty());
-  // The entries that were found stay in the table.
-  EXPECT_EQ(kav::BindTransport(), 1);
+}
+
+TEST_P(IncompleteTransport, GivesBackTheModuleTheLocksAndItsCount) {
+  ASSERT_FALSE(report_.ok);
+  EXPECT_EQ(1, platform_.loads);
+  ExpectGivenBack(platform_, 0);
+  // Both handles it had obtained, each closed once.
+  EXPECT_THAT(platform_.closedLocks,
+              ::testing::UnorderedElementsAre(static_cast<kav::LockHandle>(&platform_.DeviceLock()),
+                                              static_cast<kav::LockHandle>(&platform_.Lock("mutx_kav4600U_image"))));
+}
+
+// Once the transport is mended, the same process attaches again.
+TEST_P(IncompleteTransport, AFreshAttachSucceedsOnceTheTransportIsComplete) {
+  ASSERT_FALSE(report_.ok);
+  platform_.missingSymbols.clear();
+  kav::ResetProcessState();
+  report_ = kav::ProcessAttach(platform_, &moduleMarker_);
+  ASSERT_TRUE(report_.ok) << report_.reason;
+  EXPECT_EQ(1u, platform_.shared.attachCount);
+  EXPECT_EQ(2, platform_.loads);
+  EXPECT_NE(nullptr, Kavro_GetMutexHandle());
+  Fake().QueueAck(1);
+  EXPECT_EQ(RC_SUCCESS, Kavro_SendCommand(0x0204, 0, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEntryPoint, IncompleteTransport,
@@ -125,6 +159,26 @@ TEST_F(NoLock, RefusesTheAttachWithFailed) {
   EXPECT_EQ(nullptr, Kavro_GetMutexHandle());
   EXPECT_EQ(RC_FAILED, Kavro_SendCommand(0x0204, 0, 0));
   EXPECT_TRUE(Fake().Calls().empty());
+  ExpectGivenBack(platform_, 0);
+  EXPECT_TRUE(platform_.closedLocks.empty()) << "no handle was obtained";
+}
+
+// The device lock was had, the image owner lock was not: the one handle is
+// closed, and the other processes' count is as before.
+class NoImageOwnerLock : public LibraryTest {
+  void Arrange() override {
+    platform_.shared.attachCount = 2;
+    platform_.Lock("mutx_kav4600U");
+    platform_.unavailableLocks = {"mutx_kav4600U_image"};
+  }
+};
+
+TEST_F(NoImageOwnerLock, ClosesTheHandleItHad) {
+  EXPECT_FALSE(report_.ok);
+  EXPECT_EQ(RC_FAILED, report_.refusal);
+  ExpectGivenBack(platform_, 2);
+  EXPECT_THAT(platform_.closedLocks,
+              ::testing::ElementsAre(static_cast<kav::LockHandle>(&platform_.DeviceLock())));
 }
 
 class NoSharedState : public LibraryTest {
@@ -135,6 +189,8 @@ TEST_F(NoSharedState, RefusesTheAttach) {
   EXPECT_FALSE(report_.ok);
   EXPECT_EQ(RC_FAILED, Kavro_SendCommand(0x0204, 0, 0));
   EXPECT_TRUE(Fake().Calls().empty());
+  EXPECT_EQ(0, platform_.loads);
+  EXPECT_EQ(0, platform_.creates + platform_.opens);
 }
 
 TEST(ModelSwitches, FieldsAreReadLittleEndianAtTheirOffsets) {

@@ -13,6 +13,7 @@
 //   wait       print "wait", then wait for a line (or the end) on stdin
 //   hang       print "hang", then sleep until killed
 //   fork-exit  fork a child that leaves by exit(0)           -> "fork-exit <status>"
+//   transport  is libKavUSB20.so loaded in this process?     -> "transport loaded" / "transport released"
 //
 // After the last step the program returns from main, so the library's
 // unload runs as in any application (also while a lock is still held).
@@ -159,6 +160,10 @@ int main(int argc, char** argv) {
     } else if (step == "hang") {
       Say("hang");
       for (;;) pause();
+    } else if (step == "transport") {
+      void* transport = dlopen("libKavUSB20.so", RTLD_NOW | RTLD_NOLOAD);
+      Say("transport %s", transport != nullptr ? "loaded" : "released");
+      if (transport != nullptr) dlclose(transport);
     } else if (step == "fork-exit") {
       const pid_t pid = fork();
       if (pid == 0) std::exit(0);  // a normal exit: the unload notification runs
