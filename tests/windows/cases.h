@@ -16,6 +16,7 @@ void ChildDieHoldingLock(const Args&);
 // shared_block_tests.cpp
 void AttachCountAcrossProcesses(const Args&);
 void ChildStayLoaded(const Args&);
+void RetriedLoadKeepsTheCount(const Args&);
 
 // library_tests.cpp
 void MissingTransportSend(const Args&);

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Checks a built Windows DLL from the build machine, without running it, so
 # that the 32-bit product is checked too. Run with cmake -P:
-#   -DCHECK=exports|imports|shared_section|version_resource
+#   -DCHECK=exports|imports|shared_section|version_resource|minimum_version
 #   -DDLL=<the DLL> -DDEF=<the export definition> -DOBJDUMP=<objdump> -DWINDRES=<windres>
 
 function(run_tool out)
@@ -116,6 +116,23 @@ function(check_version_resource)
   endif()
 endfunction()
 
+# The header names the oldest Windows the DLL runs on: Vista, 6.0, both as
+# the system and as the subsystem version (the loader checks the latter).
+function(check_minimum_version)
+  run_tool(dump ${OBJDUMP} -p ${DLL})
+  foreach(field MajorOSystemVersion:6 MinorOSystemVersion:0 MajorSubsystemVersion:6 MinorSubsystemVersion:0)
+    string(REPLACE ":" ";" pair "${field}")
+    list(GET pair 0 name)
+    list(GET pair 1 wanted)
+    if(NOT dump MATCHES "\n${name}[ \t]+([0-9]+)\n")
+      message(FATAL_ERROR "no ${name} in the header of ${DLL}")
+    endif()
+    if(NOT CMAKE_MATCH_1 EQUAL wanted)
+      message(FATAL_ERROR "${name} is ${CMAKE_MATCH_1}, not ${wanted}")
+    endif()
+  endforeach()
+endfunction()
+
 if(CHECK STREQUAL "exports")
   check_exports()
 elseif(CHECK STREQUAL "imports")
@@ -124,6 +141,8 @@ elseif(CHECK STREQUAL "shared_section")
   check_shared_section()
 elseif(CHECK STREQUAL "version_resource")
   check_version_resource()
+elseif(CHECK STREQUAL "minimum_version")
+  check_minimum_version()
 else()
   message(FATAL_ERROR "unknown CHECK: ${CHECK}")
 endif()

@@ -14,6 +14,7 @@ constexpr wintest::Case kCases[] = {
     {"child_die_holding_lock", wintest::ChildDieHoldingLock},
     {"attach_count", wintest::AttachCountAcrossProcesses},
     {"child_stay_loaded", wintest::ChildStayLoaded},
+    {"retried_load", wintest::RetriedLoadKeepsTheCount},
     {"missing_transport_send", wintest::MissingTransportSend},
     {"missing_transport_init_message", wintest::MissingTransportInitMessage},
     {"version_resource", wintest::VersionResource},

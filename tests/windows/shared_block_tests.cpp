@@ -70,6 +70,25 @@ void AttachCountAcrossProcesses(const Args&) {
   WT_CHECK_EQ(*shared.attachCount, 1u);
 }
 
+// A load refused for an incomplete transport and retried in one process
+// once the transport is mended (kav_win_load retry), watched from this
+// process, which keeps the shared section alive meanwhile: the refused
+// attach gives its count back, the retried one counts once and leaves.
+// The scenario starts without KavUSB20.dll beside the programs, and ends so.
+void RetriedLoadKeepsTheCount(const Args&) {
+  WT_CHECK(Kavro_GetMutexHandle() != nullptr);
+  const SharedView shared = FindSharedBlock();
+  if (shared.attachCount == nullptr) return;
+  WT_CHECK_EQ(*shared.attachCount, 1u);
+  {
+    Child probe("kav_win_load.exe", {"retry", "lacking\\KavUSB20.dll", "complete\\KavUSB20.dll"});
+    WT_CHECK(probe.Started());
+    WT_CHECK_EQ(probe.Wait(kStepTimeoutMs), 0);
+  }
+  WT_CHECK_EQ(*shared.attachCount, 1u);
+  WT_CHECK(DeleteFileA("KavUSB20.dll") != FALSE);
+}
+
 // Child of AttachCountAcrossProcesses: stays loaded until told to go.
 void ChildStayLoaded(const Args& args) {
   const DWORD parent = static_cast<DWORD>(std::stoul(args.at(0)));

@@ -17,10 +17,10 @@ std::string OwnProgram() {
   return path;
 }
 
-// Arguments here are case names and numbers: no quoting is needed beyond
-// the program path.
-std::string CommandLine(const Args& args) {
-  std::string line = "\"" + OwnProgram() + "\"";
+// Arguments here are case names, numbers and plain file names: no quoting
+// is needed beyond the program path.
+std::string CommandLine(const std::string& program, const Args& args) {
+  std::string line = "\"" + program + "\"";
   for (const std::string& arg : args) line += " " + arg;
   return line;
 }
@@ -62,8 +62,10 @@ int Main(int argc, char** argv, const Case* cases, std::size_t count) {
   return 2;
 }
 
-Child::Child(const Args& caseAndArgs) {
-  std::string line = CommandLine(caseAndArgs);
+Child::Child(const Args& caseAndArgs) : Child(OwnProgram(), caseAndArgs) {}
+
+Child::Child(const std::string& program, const Args& args) {
+  std::string line = CommandLine(program, args);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -37,10 +37,12 @@ int Main(int argc, char** argv, const Case* cases, std::size_t count);
 
 std::string Hex(std::uint64_t value);
 
-// A process of this same program running the given case, with its arguments.
+// A process of this same program running the given case, with its arguments,
+// or of another program of the scenario's directory.
 class Child {
  public:
   explicit Child(const Args& caseAndArgs);
+  Child(const std::string& program, const Args& args);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
