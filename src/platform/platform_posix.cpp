@@ -113,14 +113,21 @@ bool InitialiseBody(SharedSegment& segment) {
 }
 bool InitialiseBody(LockSegment& segment) { return InitialiseMutex(segment.mutex); }
 
+std::string WordSizeRefusal(const char* object, std::uint32_t creatorBits) {
+  return "the shared memory object " + std::string(object) + " was made by a " + std::to_string(creatorBits) +
+         "-bit process and this process is " + std::to_string(kWordBits) +
+         "-bit: 32-bit and 64-bit applications cannot use the device at the same time";
+}
+
 // Opens (or, when allowed, creates) one object and maps it, initialising it
 // when nobody has finished doing so. Every process follows the same steps
 // under the object's flock, so it does not matter who created the object:
 // the first to hold the flock on an unfinished object finishes it. Nothing is
 // mapped before the size is known to be ours (a mapping past the end of a
-// shorter object faults on access). Null when the object is not ours.
+// shorter object faults on access). Null when the object is not ours; an
+// object of the other word size also says why in `refusal`.
 template <class Segment>
-Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic) {
+Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, std::string& refusal) {
   constexpr std::size_t kSize = sizeof(Segment);
   Descriptor fd(OpenObject(name, mayCreate));
   if (!fd) return nullptr;
@@ -129,6 +136,13 @@ Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic) {
 
   struct stat status {};
   if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  SegmentHeader header{};
+  if (pread(fd.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
+    if (const std::uint32_t bits = ForeignWordBits(header, magic)) {
+      refusal = WordSizeRefusal(name, bits);
+      return nullptr;
+    }
+  }
   if (status.st_size == 0) {
     if (ftruncate(fd.get(), static_cast<off_t>(kSize)) != 0) return nullptr;
   } else if (static_cast<std::size_t>(status.st_size) != kSize) {
@@ -152,7 +166,7 @@ Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic) {
     }
     segment->header.layoutVersion = kLayoutVersion;
     segment->header.size = static_cast<std::uint32_t>(kSize);
-    segment->header.reserved = 0;
+    segment->header.creatorBits = kWordBits;
     segmentMagic.store(magic, std::memory_order_release);
     return segment;
   }
@@ -184,7 +198,7 @@ class PosixPlatform final : public Platform {
  public:
   SharedBlock* SharedState() override {
     if (shared_ == nullptr) {
-      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic);
+      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic, refusal_);
     }
     return shared_ != nullptr ? &shared_->block : nullptr;
   }
@@ -274,6 +288,9 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  // What the attach's refusal can add about an object that was not used.
+  const std::string& Refusal() const { return refusal_; }
+
   // One write, so that lines of concurrent processes do not interleave.
   static void WriteToStderr(const std::string& text) { WriteToStderr(text.data(), text.size()); }
   static void WriteToStderr(const char* rest, std::size_t left) {
@@ -290,7 +307,7 @@ class PosixPlatform final : public Platform {
   LockHandle MapLock(const char* name, bool mayCreate) {
     const std::string object = LockObjectName(name);
     if (object.empty()) return nullptr;
-    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic);
+    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic, refusal_);
     if (segment == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(locksMutex_);
     locks_.push_back(&segment->mutex);
@@ -298,6 +315,7 @@ class PosixPlatform final : public Platform {
   }
 
   SharedSegment* shared_ = nullptr;
+  std::string refusal_;  // why an object could not be used, where there is more to say
   std::mutex locksMutex_;
   std::vector<pthread_mutex_t*> locks_;
 };
@@ -328,6 +346,7 @@ ModuleHandle OwnModule() {
 __attribute__((constructor)) void LibraryLoaded() {
   g_module = OwnModule();
   const char* reason = "out of memory";
+  std::string detail;
   try {
     g_platform = new PosixPlatform();
     const AttachReport report = ProcessAttach(*g_platform, g_module);
@@ -336,12 +355,14 @@ __attribute__((constructor)) void LibraryLoaded() {
       return;
     }
     reason = report.reason != nullptr ? report.reason : "the attach failed";
+    detail = g_platform->Refusal();
   } catch (...) {
   }
   // The loader cannot be told to refuse the library from here: it stays
   // loaded and refused, and says so once.
-  char line[256];
-  const int length = std::snprintf(line, sizeof line, "Kav4600u: %s; every operation will fail\n", reason);
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "Kav4600u: %s%s%s; every operation will fail\n", reason,
+                                   detail.empty() ? "" : ": ", detail.c_str());
   if (length > 0) {
     PosixPlatform::WriteToStderr(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
   }

@@ -21,8 +21,8 @@ namespace kav::posix {
 struct SegmentHeader {
   std::uint32_t magic;
   std::uint32_t layoutVersion;
-  std::uint32_t size;  // of the whole object, header included
-  std::uint32_t reserved;
+  std::uint32_t size;         // of the whole object, header included
+  std::uint32_t creatorBits;  // word size of the process that made it (0: not recorded)
 };
 
 inline constexpr std::uint32_t kLayoutVersion = 1;
@@ -35,6 +35,18 @@ inline constexpr std::uint32_t kLockMagic = 0x4B41564C;         // "LVAK" in mem
 inline constexpr unsigned kObjectMode = 0666;
 
 inline constexpr const char* kSharedBlockObject = "/kav4600u_shared";
+
+// 32 or 64. The locks are laid out differently for the two (a pthread_mutex_t
+// is 24 bytes on i386 and 40 on x86_64), so 32-bit and 64-bit processes can
+// never share the objects: whoever comes second is refused.
+inline constexpr std::uint32_t kWordBits = sizeof(void*) * 8;
+
+// The word size of the process that made an object of ours, when it is the
+// other one; 0 when it is this process's own, or not recorded.
+inline std::uint32_t ForeignWordBits(const SegmentHeader& header, std::uint32_t magic) {
+  if (header.magic != magic || (header.creatorBits != 32 && header.creatorBits != 64)) return 0;
+  return header.creatorBits != kWordBits ? header.creatorBits : 0;
+}
 
 struct SharedSegment {
   SegmentHeader header;

@@ -50,6 +50,8 @@ bool Exists(const std::string& object) {
   return fd.get() >= 0;
 }
 
+void Remove(const std::string& object) { shm_unlink(object.c_str()); }
+
 std::optional<std::vector<std::uint8_t>> Contents(const std::string& object) {
   Fd fd(shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW, 0));
   struct stat status {};
@@ -109,14 +111,14 @@ std::size_t LockObjectSize() { return sizeof(kav::posix::LockSegment); }
 std::vector<std::uint8_t> ValidSharedBlockBytes() {
   kav::posix::SharedSegment segment{};
   segment.header = {kav::posix::kSharedBlockMagic, kav::posix::kLayoutVersion,
-                    static_cast<std::uint32_t>(sizeof segment), 0};
+                    static_cast<std::uint32_t>(sizeof segment), kav::posix::kWordBits};
   return Bytes(segment);
 }
 
 std::vector<std::uint8_t> ValidLockHeaderBytes() {
   kav::posix::LockSegment segment{};
   segment.header = {kav::posix::kLockMagic, kav::posix::kLayoutVersion,
-                    static_cast<std::uint32_t>(sizeof segment), 0};
+                    static_cast<std::uint32_t>(sizeof segment), kav::posix::kWordBits};
   return Bytes(segment);
 }
 

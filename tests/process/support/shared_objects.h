@@ -23,6 +23,7 @@ std::string DeviceLockObject();
 std::string ImageOwnerLockObject();
 
 bool Exists(const std::string& object);
+void Remove(const std::string& object);  // when it exists
 std::optional<std::vector<std::uint8_t>> Contents(const std::string& object);
 // The permission bits of the object.
 std::optional<mode_t> Mode(const std::string& object);
