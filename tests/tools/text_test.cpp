@@ -1,0 +1,71 @@
+// Numbers and suggestions of kavro's command line.
+#include <gtest/gtest.h>
+
+#include "number_text.h"
+#include "suggest.h"
+
+namespace {
+
+struct NumberCase {
+  const char* text;
+  std::uint64_t min, max;
+  std::optional<std::uint64_t> value;
+  const char* says;  // in the refusal
+};
+
+class Numbers : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(Numbers, AreDecimalOrHexAndNothingAmbiguous) {
+  const NumberCase& c = GetParam();
+  std::string why;
+  const auto value = kavro::ParseNumber(c.text, c.min, c.max, why);
+  EXPECT_EQ(value, c.value) << c.text;
+  if (!c.value) {
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Numbers,
+    ::testing::Values(NumberCase{"640", 1, 65535, 640, ""}, NumberCase{"0x280", 1, 65535, 640, ""},
+                      NumberCase{"0X28a", 1, 65535, 0x28a, ""}, NumberCase{"0", 0, 10, 0, ""},
+                      NumberCase{"65535", 1, 65535, 65535, ""}, NumberCase{"0xffff", 0, 0xffff, 0xffff, ""},
+                      NumberCase{"0640", 1, 65535, std::nullopt, "write 640 for decimal or 0x640 for hex"},
+                      NumberCase{"00", 0, 10, std::nullopt, "write 0 for decimal"},
+                      NumberCase{"65536", 1, 65535, std::nullopt, "out of range: expected a number from 1 to 65535"},
+                      NumberCase{"0x10000", 1, 65535, std::nullopt, "0x1 to 0xffff"},
+                      NumberCase{"0", 1, 65535, std::nullopt, "out of range"},
+                      NumberCase{"18446744073709551616", 0, UINT64_MAX, std::nullopt, "out of range"},
+                      NumberCase{"-3", 1, 10, std::nullopt, "not a number"},
+                      NumberCase{"+3", 1, 10, std::nullopt, "not a number"},
+                      NumberCase{"3 ", 1, 10, std::nullopt, "not a number"},
+                      NumberCase{"5k", 1, 10, std::nullopt, "not a number"},
+                      NumberCase{"0x", 0, 10, std::nullopt, "not a number"},
+                      NumberCase{"0xg", 0, 10, std::nullopt, "not a number"},
+                      NumberCase{"", 0, 10, std::nullopt, "expected a number from 0 to 10"}));
+
+TEST(Suggestions, NameTheNearestKnownWord) {
+  const std::vector<std::string> subcommands = {"info", "capture", "config", "key", "led", "reset", "raw"};
+  EXPECT_EQ(kavro::ClosestMatch("captur", subcommands), "capture");
+  EXPECT_EQ(kavro::ClosestMatch("cpature", subcommands), "capture");  // neighbours swapped
+  EXPECT_EQ(kavro::ClosestMatch("cap", subcommands), "capture");       // an abbreviation
+  EXPECT_EQ(kavro::ClosestMatch("ifno", subcommands), "info");
+  EXPECT_EQ(kavro::ClosestMatch("frobnicate", subcommands), std::nullopt);
+  // "kez" is one edit from both "key" and "led"? No: two from "led". One
+  // from "key" only.
+  EXPECT_EQ(kavro::ClosestMatch("kez", subcommands), "key");
+  // Equally near to two words: no guess.
+  EXPECT_EQ(kavro::ClosestMatch("ra", {"raw", "rap"}), std::nullopt);
+  EXPECT_EQ(kavro::ClosestMatch("--widht", {"--width", "--height", "--output"}), "--width");
+}
+
+TEST(Suggestions, EditDistanceCountsEachKindOfEditOnce) {
+  EXPECT_EQ(kavro::EditDistance("", "abc"), 3u);
+  EXPECT_EQ(kavro::EditDistance("abc", "abc"), 0u);
+  EXPECT_EQ(kavro::EditDistance("abc", "abd"), 1u);
+  EXPECT_EQ(kavro::EditDistance("abc", "acb"), 1u);
+  EXPECT_EQ(kavro::EditDistance("abc", "ab"), 1u);
+  EXPECT_EQ(kavro::EditDistance("kitten", "sitting"), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// What kavro needs of the operating system beyond the library: where the
+// user's settings live, whether a stream is a terminal, Ctrl-C, the
+// emulator's control interface in the transport the library loaded, and
+// where the loader looked for that transport. One implementation per system
+// (system_posix.cpp, system_win32.cpp).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kavemu.h"
+
+namespace kavro {
+
+// The directory for kavro's own settings file ($XDG_CONFIG_HOME/kavro or
+// ~/.config/kavro; %APPDATA%\kavro on Windows); empty when the system names
+// none.
+std::string UserConfigDirectory();
+
+bool IsTerminal(std::FILE* stream);
+
+// From here on Ctrl-C (and SIGTERM on POSIX) only counts: the capture loop
+// looks at the count and decides what to do. Before this call the system's
+// default applies, which ends the process at once.
+void CountInterrupts();
+int InterruptCount();
+
+// For a thread that calls into the library: interrupts go to the other
+// threads, so that no wait inside the library or the transport is broken off
+// by a signal handler.
+void KeepInterruptsOffThisThread();
+
+// The emulator's control functions, looked up in the transport library that
+// this process has loaded (the library loads it by name while it attaches).
+// Null members when the transport is not loaded or is not the emulator.
+struct EmulatorControl {
+  int(KAVEMU_CALL* getProfile)(KavEmuProfile*) = nullptr;
+  explicit operator bool() const { return getProfile != nullptr; }
+};
+EmulatorControl LoadedEmulator();
+
+// Whether the transport library is loaded in this process at all. When it is
+// not, the library's attach could not load it, and initialising would only
+// try the same search again (and on Windows stop at a message box).
+bool TransportLoaded();
+
+// Lines (without "kavro: " and newline) saying which file the library looked
+// for as its transport, where the loader searched for it, why what it found
+// was not used, and how to run over the emulator or a real transport.
+std::vector<std::string> TransportHint();
+
+}  // namespace kavro

@@ -1,0 +1,121 @@
+#include <windows.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "kav4600u.h"
+#include "system.h"
+
+namespace kavro {
+namespace {
+
+// The name the library loads its transport by.
+constexpr char kTransportFile[] = "KavUSB20.dll";
+
+std::atomic<int> gInterrupts{0};
+
+// Runs on a thread the system starts for the event; TRUE keeps the default
+// (the end of the process) from running.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  gInterrupts.fetch_add(1, std::memory_order_relaxed);
+  return TRUE;
+}
+
+std::string ModuleFile(HMODULE module) {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+  return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string SystemText(DWORD error) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = text != nullptr ? text : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+std::string UserConfigDirectory() {
+  const char* appData = std::getenv("APPDATA");
+  return appData != nullptr && appData[0] != '\0' ? std::string(appData) + "\\kavro" : std::string();
+}
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void CountInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int InterruptCount() { return gInterrupts.load(std::memory_order_relaxed); }
+
+// Console events arrive on a thread of their own, never on a thread that is
+// inside the library.
+void KeepInterruptsOffThisThread() {}
+
+EmulatorControl LoadedEmulator() {
+  EmulatorControl control;
+  // Only the transport already loaded, never a new one.
+  HMODULE transport = GetModuleHandleA(kTransportFile);
+  if (transport == nullptr) return control;
+  auto* address = reinterpret_cast<void*>(GetProcAddress(transport, "KavEmu_GetProfile"));
+  control.getProfile = reinterpret_cast<decltype(control.getProfile)>(address);
+  return control;
+}
+
+bool TransportLoaded() { return GetModuleHandleA(kTransportFile) != nullptr; }
+
+std::vector<std::string> TransportHint() {
+  std::vector<std::string> lines;
+  HMODULE library = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&Kavro_InitKavro46), &library);
+  const std::string libraryFile = ModuleFile(library);
+  if (HMODULE loaded = GetModuleHandleA(kTransportFile)) {
+    lines.push_back("the library loaded its transport " + ModuleFile(loaded) +
+                    ", which lacks one of the four entry points");
+  } else {
+    const std::string programDir = DirectoryOf(ModuleFile(nullptr));
+    char systemDir[MAX_PATH] = {}, windowsDir[MAX_PATH] = {}, currentDir[MAX_PATH] = {};
+    GetSystemDirectoryA(systemDir, sizeof systemDir);
+    GetWindowsDirectoryA(windowsDir, sizeof windowsDir);
+    GetCurrentDirectoryA(sizeof currentDir, currentDir);
+    const char* path = std::getenv("PATH");
+    lines.push_back("the library " + (libraryFile.empty() ? std::string("Kav4600u.dll") : libraryFile) +
+                    " looked for its transport " + kTransportFile + " and did not find a usable one");
+    lines.push_back(std::string("Windows searched the program's directory (") + programDir +
+                    "), the system directory (" + systemDir + "), the Windows directory (" + windowsDir +
+                    "), the current directory (" + currentDir + "), then the directories of PATH");
+    // A file that is there but was not taken: say why Windows refused it.
+    std::vector<std::string> dirs{programDir, systemDir, windowsDir, currentDir};
+    for (std::string rest = path != nullptr ? path : ""; !rest.empty();) {
+      const std::size_t semicolon = rest.find(';');
+      if (semicolon != 0) dirs.push_back(rest.substr(0, semicolon));
+      rest = semicolon == std::string::npos ? std::string() : rest.substr(semicolon + 1);
+    }
+    for (const std::string& dir : dirs) {
+      const std::string candidate = dir + "\\" + kTransportFile;
+      if (GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      HMODULE probe = LoadLibraryExA(candidate.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+      const DWORD error = probe == nullptr ? GetLastError() : 0;
+      if (probe != nullptr) FreeLibrary(probe);
+      lines.push_back("found " + candidate + " but Windows refused it: " +
+                      (probe == nullptr ? SystemText(error) : "it loads now; was it put there after kavro started?"));
+      break;
+    }
+  }
+  lines.push_back(std::string("to use the device emulator, or a real device: copy its ") + kTransportFile +
+                  " (the emulator's comes with kavro) into " + DirectoryOf(ModuleFile(nullptr)) +
+                  ", beside kavro.exe, where Windows looks first");
+  return lines;
+}
+
+}  // namespace kavro
