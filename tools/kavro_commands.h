@@ -9,28 +9,38 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
+
 namespace kavro {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // the library or the device said no, or a file failed
-inline constexpr int kExitUsage = 2;   // the command line was wrong
+// Initialises the library, as every subcommand does first: the library
+// chooses several behaviours from the record this reads. kExitOk, or the
+// exit status after the failure was reported (with where the transport was
+// looked for, when it is missing).
+int InitialiseLibrary();
 
-// The emulator's default profile captures 640 x 480.
-inline constexpr std::uint32_t kDefaultWidth = 640;
-inline constexpr std::uint32_t kDefaultHeight = 480;
-
-int Info(bool json, std::int32_t extraLength);
+int Info(std::int32_t extraLength);
 
 struct CaptureOptions {
   bool pl = false;
   bool invert = false;
-  std::uint32_t width = kDefaultWidth;
-  std::uint32_t height = kDefaultHeight;
-  std::string output;  // none: capture without saving
+  std::optional<std::uint32_t> width;   // see image_size.h for where the size comes from
+  std::optional<std::uint32_t> height;
+  std::string output;  // none: capture without saving; "-": stdout
   std::string format;  // png, pgm, or from the output's name
   std::uint32_t count = 1;
+  bool quiet = false;
 };
 int Capture(const CaptureOptions& options);
+
+// kavro config: shows the settings file, or saves (or clears) the default
+// image size.
+struct ConfigOptions {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  bool clear = false;
+};
+int Config(const ConfigOptions& options);
 
 int Key();
 int Led(std::uint32_t value);

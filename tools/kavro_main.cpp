@@ -1,34 +1,46 @@
 // kavro: the device's functions from the command line, through the library.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "emulator_switch.h"
 #include "hex_text.h"
+#include "image_size.h"
+#include "kav4600u.h"
 #include "kavro_commands.h"
+#include "number_text.h"
+#include "result_text.h"
+#include "suggest.h"
+#include "system.h"
 
 namespace {
 
 using kavro::kExitFailed;
 using kavro::kExitUsage;
+using kavro::ReportError;
 
-// Numbers in decimal or 0x hex. CLI11 would read a leading zero as octal,
-// which nobody typing 0204 for a command code means.
-const CLI::Validator kNumber(
-    [](std::string& s) -> std::string {
-      if (s.size() > 1 && s[0] == '0' && std::isdigit(static_cast<unsigned char>(s[1])))
-        return "'" + s + "' has a leading zero: write hex numbers as 0x" + s.substr(1);
-      return std::string();
-    },
-    "NUMBER");
+// Numbers in decimal or 0x hex within [min, max]; CLI11 then reads the
+// decimal text this leaves, so that it can never take 0640 as octal.
+CLI::Validator Number(std::uint64_t min, std::uint64_t max) {
+  return CLI::Validator(
+      [min, max](std::string& s) -> std::string {
+        std::string why;
+        const auto value = kavro::ParseNumber(s, min, max, why);
+        if (!value) return why;
+        s = std::to_string(*value);
+        return std::string();
+      },
+      "NUMBER");
+}
 
-const CLI::Range kField(0, 0xFFFF);  // values that travel in a 16-bit field
+const CLI::Validator kField = Number(0, 0xFFFF);  // values that travel in a 16-bit field
 
 // Joins the words and reads them as hex bytes; exits on bad text.
 bool HexArgument(const char* what, const std::vector<std::string>& words, std::vector<std::uint8_t>& out) {
@@ -36,8 +48,8 @@ bool HexArgument(const char* what, const std::vector<std::string>& words, std::v
   for (const std::string& w : words) text += w + " ";
   const auto bytes = kavro::ParseHex(text);
   if (!bytes) {
-    std::fprintf(stderr, "kavro: %s: '%s' is not a run of hex bytes (like 01a0ff or \"01 a0 ff\")\n", what,
-                 text.substr(0, text.size() - 1).c_str());
+    ReportError(kExitUsage, std::string(what) + ": '" + text.substr(0, text.size() - 1) +
+                                "' is not a run of hex bytes (like 01a0ff or \"01 a0 ff\")");
     return false;
   }
   out = *bytes;
@@ -47,20 +59,130 @@ bool HexArgument(const char* what, const std::vector<std::string>& words, std::v
 bool ReadFile(const char* what, const std::string& path, std::vector<std::uint8_t>& out) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "kavro: %s: cannot read %s\n", what, path.c_str());
+    ReportError(kExitFailed, std::string(what) + ": cannot read " + path);
     return false;
   }
   out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return true;
 }
 
+// The tool's version, and the version the library stamps into the device
+// record, which only the library that is loaded can tell (through the
+// device: the stamp is part of the record's answer).
+std::string VersionText() {
+  std::string text = std::string("kavro ") + KAV4600U_VERSION_STRING + "\n";
+  std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
+  const std::int32_t rc = kavro::TransportLoaded() ? Kavro_GetModelVersion(record, nullptr, 0) : RC_NO_TRANSPORT;
+  if (rc == RC_SUCCESS)
+    text += "library " + std::string(reinterpret_cast<const char*>(record + KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET),
+                                      KAV_MODEL_INFO_LIBRARY_VERSION_SIZE) +
+            " (its version stamp in the device record)";
+  else
+    text += "library: version stamp not read: " + kavro::DescribeResult(rc);
+  return text;
+}
+
+std::vector<std::string> SubcommandNames(const CLI::App* app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
+  return names;
+}
+
+// The option of app (or of the apps it falls through to) that token names.
+const CLI::Option* FindOption(const CLI::App* app, const std::string& name) {
+  for (; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* o : app->get_options())
+      if (!o->get_positional() && o->check_name(name)) return o;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> OptionNames(const CLI::App* app) {
+  std::vector<std::string> names;
+  for (; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* o : app->get_options()) {
+      if (o->get_positional()) continue;
+      for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+      for (const std::string& n : o->get_snames()) names.push_back("-" + n);
+    }
+  }
+  return names;
+}
+
+std::string CommandPath(const CLI::App* app) {
+  std::string path;
+  for (; app != nullptr; app = app->get_parent()) path = app->get_name() + (path.empty() ? "" : " " + path);
+  return path;
+}
+
+// Walks the command line as CLI11 will, for the first word that names no
+// subcommand or option, and says what was meant if something near it
+// exists. Empty when every word is known.
+std::string UnknownWord(CLI::App& app, int argc, char** argv) {
+  CLI::App* current = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string token = argv[i];
+    if (token == "--") break;
+    if (token.size() > 1 && token[0] == '-' && !std::isdigit(static_cast<unsigned char>(token[1]))) {
+      const bool longName = token.compare(0, 2, "--") == 0;
+      const std::string name = longName ? token.substr(0, token.find('=')) : token.substr(0, 2);
+      const CLI::Option* option = FindOption(current, name);
+      if (option == nullptr) {
+        std::string message = "'" + name + "' is not an option of " + CommandPath(current);
+        if (auto near = kavro::ClosestMatch(name, OptionNames(current))) message += "; did you mean " + *near + "?";
+        return message + " (see " + CommandPath(current) + " --help)";
+      }
+      const bool valueAttached = longName ? token.find('=') != std::string::npos : token.size() > 2;
+      if (option->get_expected_max() > 0 && !valueAttached) ++i;
+      continue;
+    }
+    const std::vector<std::string> subs = SubcommandNames(current);
+    if (std::find(subs.begin(), subs.end(), token) != subs.end()) {
+      current = current->get_subcommand(token);
+      continue;
+    }
+    if (subs.empty()) continue;  // a positional argument
+    std::string message = "'" + token + "' is not a subcommand of " + CommandPath(current);
+    if (auto near = kavro::ClosestMatch(token, subs)) message += "; did you mean '" + *near + "'?";
+    return message + " (see " + CommandPath(current) + " --help)";
+  }
+  return {};
+}
+
+// CLI11's own message, with the command that was being read.
+std::string ParseMessage(const CLI::App& app, const CLI::ParseError& e) {
+  const CLI::App* deepest = &app;
+  for (;;) {
+    const auto parsed = deepest->get_subcommands();
+    if (parsed.empty()) break;
+    deepest = parsed.front();
+  }
+  std::string what = e.what();
+  if (what == "A subcommand is required") {
+    what = CommandPath(deepest) + " needs a subcommand: ";
+    const auto names = SubcommandNames(deepest);
+    for (std::size_t i = 0; i < names.size(); ++i) what += (i ? ", " : "") + names[i];
+  }
+  return what + " (see " + CommandPath(deepest) + " --help)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kavro::kEmulatorSwitch) return kavro::RunOverInstalledEmulator(argc, argv);
+  // Known before parsing, so that a wrong command line is answered in JSON
+  // too.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) kavro::SetJsonMode(true);
 
   CLI::App app{"Uses a Kav4600u image-capture device through its library (libKav4600u).", "kavro"};
   app.require_subcommand(1);
+  // --json is the tool's and may follow any subcommand.
+  app.fallthrough();
+  bool json = false;
+  app.add_flag("--json", json, "Answer in JSON: one object per line on stdout, errors as a JSON object on stderr");
+  app.set_version_flag("--version", VersionText, "Print kavro's version and the library's version stamp");
   // Handled above; declared so that --help lists it.
   const std::string emulatorHelp =
       "Use the device emulator installed with kavro, not the transport library the system finds (give it "
@@ -69,48 +191,53 @@ int main(int argc, char** argv) {
   app.footer(
       "Numbers are decimal or 0x hex; bytes are hex (01a0ff or \"01 a0 ff\"). Every command initialises the\n"
       "library first. Exit status: 0 done; 1 the device or library refused (the result code is named on\n"
-      "stderr) or a file could not be used; 2 the command line was wrong.");
+      "stderr) or a file could not be used; 2 the command line was wrong; 130 interrupted.");
 
   auto* info = app.add_subcommand("info", "Print the device record, the library's version and the setup block");
-  bool json = false;
   std::int32_t extra = 0;
-  info->add_flag("--json", json, "Print one JSON object");
-  info->add_option("--extra", extra, "Also read this many bytes of the block behind the record")
-      ->check(kNumber)
-      ->check(kField);
+  info->add_option("--extra", extra, "Also read this many bytes of the block behind the record")->check(kField);
 
   auto* capture = app.add_subcommand("capture", "Capture images, report the time of each, save them");
   kavro::CaptureOptions co;
+  std::uint32_t width = 0, height = 0;
   auto* pl = capture->add_flag("--pl", co.pl, "PL mode: the bytes exactly as the device sends them");
   capture->add_flag("--invert", co.invert, "Complement every pixel (first mode only)")->excludes(pl);
-  capture->add_option("-W,--width", co.width, "Image width in pixels")
-      ->check(kNumber)
-      ->check(CLI::Range(1u, 65535u))
-      ->capture_default_str();
-  capture->add_option("-H,--height", co.height, "Image height in pixels")
-      ->check(kNumber)
-      ->check(CLI::Range(1u, 65535u))
-      ->capture_default_str();
-  capture->add_option("-o,--output", co.output, "Save to this file; a series numbers its files (x-001.png)");
+  auto* widthOption = capture->add_option("-W,--width", width,
+                                          "Image width in pixels (the emulator tells its own; see kavro config)")
+                          ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  auto* heightOption = capture->add_option("-H,--height", height, "Image height in pixels")
+                           ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  capture->add_option("-o,--output", co.output,
+                      "Save to this file, - for stdout; a series numbers its files (x-001.png)");
   capture->add_option("--format", co.format, "png or pgm (default: from the file name, else png)")
       ->check(CLI::IsMember({"png", "pgm"}));
-  capture->add_option("-n,--count", co.count, "Capture this many in a row")
-      ->check(kNumber)
-      ->check(CLI::Range(1u, 1000000u));
+  capture->add_option("-n,--count", co.count, "Capture this many in a row")->check(Number(1, 1000000));
+  capture->add_flag("-q,--quiet", co.quiet, "No progress: neither the live line nor a line per capture");
+
+  auto* config = app.add_subcommand("config", "Show kavro's settings, or save the default image size");
+  kavro::ConfigOptions cfg;
+  std::uint32_t cfgWidth = 0, cfgHeight = 0;
+  auto* cfgWidthOption = config->add_option("-W,--width", cfgWidth, "Default image width for devices that do not "
+                                                                     "tell theirs")
+                             ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  auto* cfgHeightOption = config->add_option("-H,--height", cfgHeight, "Default image height")
+                              ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  auto* clear = config->add_flag("--clear", cfg.clear, "Forget the saved default image size");
+  clear->excludes(cfgWidthOption)->excludes(cfgHeightOption);
 
   auto* key = app.add_subcommand("key", "Print the key state");
 
   std::uint32_t value = 0;
   auto* led = app.add_subcommand("led", "Set the LED; prints the device's answer");
-  led->add_option("value", value, "LED value (0 off)")->required()->check(kNumber)->check(kField);
+  led->add_option("value", value, "LED value (0 off)")->required()->check(kField);
   auto* watchdog = app.add_subcommand("watchdog", "Set the watchdog; prints the device's answer");
-  watchdog->add_option("value", value, "Watchdog value")->required()->check(kNumber)->check(kField);
+  watchdog->add_option("value", value, "Watchdog value")->required()->check(kField);
 
   auto* iic = app.add_subcommand("iic", "Read or write on the device's IIC bus");
   iic->require_subcommand(1);
   auto* iicGet = iic->add_subcommand("get", "Read one value (16-bit on devices of type 6, else 8-bit)");
   std::uint32_t iicParameter = 0;
-  iicGet->add_option("parameter", iicParameter, "What to read (register)")->required()->check(kNumber)->check(kField);
+  iicGet->add_option("parameter", iicParameter, "What to read (register)")->required()->check(kField);
   auto* iicSet = iic->add_subcommand("set", "Write bytes (for the emulator: register, then values)");
   std::vector<std::string> iicBytes;
   iicSet->add_option("bytes", iicBytes, "Hex bytes")->required();
@@ -120,7 +247,7 @@ int main(int argc, char** argv) {
   auto* plGet = plSize->add_subcommand("get", "Print the PL image size");
   auto* plSet = plSize->add_subcommand("set", "Set the PL image size");
   std::uint32_t plValue = 0;
-  plSet->add_option("size", plValue, "Size")->required()->check(kNumber)->check(kField);
+  plSet->add_option("size", plValue, "Size")->required()->check(kField);
 
   struct BlockCommand {
     kavro::Block block = kavro::Block::Setup;
@@ -143,10 +270,7 @@ int main(int argc, char** argv) {
     sub->require_subcommand(1);
     b.length = blockLengths[i];
     b.get = sub->add_subcommand("get", "Print the block as hex, or save it");
-    b.get->add_option("-l,--length", b.length, "Bytes to read")
-        ->check(kNumber)
-        ->check(CLI::Range(1, 1 << 20))
-        ->capture_default_str();
+    b.get->add_option("-l,--length", b.length, "Bytes to read")->check(Number(1, 1 << 20))->capture_default_str();
     b.get->add_option("-o,--output", b.output, "Save the bytes to this file");
     b.put = sub->add_subcommand("put", "Write the block from hex or from a file");
     auto* hex = b.put->add_option("bytes", b.hex, "Hex bytes");
@@ -163,39 +287,45 @@ int main(int argc, char** argv) {
   std::vector<std::string> rawSend;
   std::string rawSendFile;
   bool withResult = false, withoutResult = false;
-  raw->add_option("command", rawCommand, "Command code")->required()->check(kNumber)->check(kField);
-  raw->add_option("-p,--parameter", rawParameter, "Parameter")->check(kNumber)->check(kField);
+  raw->add_option("command", rawCommand, "Command code")->required()->check(kField);
+  raw->add_option("-p,--parameter", rawParameter, "Parameter")->check(kField);
   auto* send = raw->add_option("--send", rawSend, "Send these hex bytes as a frame");
   auto* sendFile = raw->add_option("--send-file", rawSendFile, "Send this file's bytes as a frame");
-  auto* receive = raw->add_option("--receive", rawReceive, "Receive a frame of this many bytes")
-                      ->check(kNumber)
-                      ->check(CLI::Range(1, 1 << 20));
+  auto* receive =
+      raw->add_option("--receive", rawReceive, "Receive a frame of this many bytes")->check(Number(1, 1 << 20));
   auto* length = raw->add_option("--length", rawLength, "The packet's length field (default: the frame's size)")
-                     ->check(kNumber);
+                     ->check(Number(0, 0xFFFFFFFFu));
   auto* result = raw->add_flag("--result", withResult, "Read a result packet (default unless receiving)");
   auto* noResult = raw->add_flag("--no-result", withoutResult, "Read no result packet");
   send->excludes(sendFile)->excludes(receive);
   sendFile->excludes(receive);
   result->excludes(noResult);
 
-  // CLI11 would only say that a subcommand is required.
-  if (argc > 1 && argv[1][0] != '-') {
-    bool known = false;
-    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
-      known = known || sub->get_name() == argv[1];
-    if (!known) {
-      std::fprintf(stderr, "kavro: '%s' is not a subcommand; see kavro --help\n", argv[1]);
-      return kExitUsage;
-    }
-  }
+  // Unknown words first: CLI11 would only say that they were not expected.
+  if (std::string unknown = UnknownWord(app, argc, argv); !unknown.empty()) return ReportError(kExitUsage, unknown);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitUsage;
+    return ReportError(kExitUsage, ParseMessage(app, e));
   }
 
-  if (*info) return kavro::Info(json, extra);
-  if (*capture) return kavro::Capture(co);
+  if (*info) return kavro::Info(extra);
+  if (*capture) {
+    if (widthOption->count()) co.width = width;
+    if (heightOption->count()) co.height = height;
+    return kavro::Capture(co);
+  }
+  if (*config) {
+    if (cfgWidthOption->count()) cfg.width = cfgWidth;
+    if (cfgHeightOption->count()) cfg.height = cfgHeight;
+    return kavro::Config(cfg);
+  }
   if (*key) return kavro::Key();
   if (*led) return kavro::Led(value);
   if (*watchdog) return kavro::Watchdog(value);
@@ -203,10 +333,7 @@ int main(int argc, char** argv) {
   if (*iicSet) {
     std::vector<std::uint8_t> bytes;
     if (!HexArgument("iic set", iicBytes, bytes)) return kExitUsage;
-    if (bytes.empty()) {
-      std::fprintf(stderr, "kavro: iic set: no bytes given\n");
-      return kExitUsage;
-    }
+    if (bytes.empty()) return ReportError(kExitUsage, "iic set: no bytes given");
     return kavro::IicSet(bytes);
   }
   if (*plGet) return kavro::PlSizeGet();
@@ -233,10 +360,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes;
     if (sendFile->count() ? !ReadFile("raw", rawSendFile, bytes) : !HexArgument("raw", rawSend, bytes))
       return sendFile->count() ? kExitFailed : kExitUsage;
-    if (bytes.empty()) {
-      std::fprintf(stderr, "kavro: raw: no bytes to send\n");
-      return kExitUsage;
-    }
+    if (bytes.empty()) return ReportError(kExitUsage, "raw: no bytes to send");
     ro.send = bytes;
   }
   if (receive->count()) ro.receive = rawReceive;

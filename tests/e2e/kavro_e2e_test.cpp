@@ -2,61 +2,22 @@
 // the device emulator, with the test steering the same emulated device
 // through the emulator's control interface.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "kavemu.h"
-#include "emulated_device.h"
-#include "run_program.h"
+#include "kavro_fixture.h"
 
 namespace {
 
 using emu::Stats;
 using emu::UseProfile;
 
-const std::string kKavro = KAVRO_PATH;
-
-class KavroTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The library finds the transport (the emulator) where the loader looks.
-    setenv("LD_LIBRARY_PATH", EMULATOR_DIR, 1);
-    ASSERT_EQ(KavEmu_PowerCycle(), KAVEMU_OK);
-  }
-  void TearDown() override {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    KavEmu_PowerCycle();  // outside an isolated run the device is the user's
-  }
-
-  std::string Temp(const std::string& name) {
-    files_.push_back(e2e::TempPath(name));
-    return files_.back();
-  }
-
-  static e2e::Outcome Kavro(const std::vector<std::string>& args) { return e2e::Run(kKavro, args); }
-
-  std::vector<std::string> files_;
-};
-
-#define EXPECT_OK(o) EXPECT_EQ((o).exit, 0) << "stdout: " << (o).out << "\nstderr: " << (o).err
-
-bool ReadPng(const std::string& path, std::uint32_t& w, std::uint32_t& h, std::vector<std::uint8_t>& pixels) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_GRAY;
-  pixels.resize(PNG_IMAGE_SIZE(image));
-  w = image.width;
-  h = image.height;
-  return png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-}
+using e2e::KavroTest;
+using e2e::ReadPng;
 
 // ---- info -------------------------------------------------------------
 
@@ -79,10 +40,11 @@ TEST_F(KavroTest, InfoPrintsTheRecordTheLibraryVersionAndTheSetupBlock) {
   const e2e::Outcome json = Kavro({"info", "--json", "--extra", "3"});
   EXPECT_OK(json);
   const auto j = nlohmann::json::parse(json.out);
-  EXPECT_EQ(j["record_tag"], 0x1234);
+  // Codes and tags as hex strings, as the text shows them.
+  EXPECT_EQ(j["record_tag"], "0x1234");
   EXPECT_EQ(j["device_type"], 2);
-  EXPECT_EQ(j["feature_level"], 0x0130);
-  EXPECT_EQ(j["transfer_mode"], 0x1020);
+  EXPECT_EQ(j["feature_level"], "0x0130");
+  EXPECT_EQ(j["transfer_mode"], "0x1020");
   EXPECT_EQ(j["library_version"], "0200");
   EXPECT_EQ(j["extra"], "07 14 21");
   EXPECT_EQ(j["record"].get<std::string>().substr(0, 5), "34 12");
@@ -292,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"setup", "put", "xyz"}, 2, "not a run of hex bytes"},
                       BadCase{{"iic", "set", "123"}, 2, "not a run of hex bytes"},
                       BadCase{{"setup", "put"}, 2, "bytes"},
-                      BadCase{{"capture", "-W", "64", "-H", "48", "-o", "no-such-dir/x.png"}, 1,
-                              "cannot write no-such-dir/x.png"},
+                      BadCase{{"capture", "-o", "no-such-dir/x.png"}, 1, "cannot write no-such-dir/x.png"},
                       BadCase{{"setup", "get", "-o", "no-such-dir/x.bin"}, 1, "cannot write no-such-dir/x.bin"},
                       BadCase{{"setup", "put", "-f", "no-such-file.bin"}, 1, "cannot read no-such-file.bin"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -316,7 +277,7 @@ TEST_F(KavroTest, DeviceFailuresNameTheResultCode) {
   EXPECT_NE(o.err.find("key: RC_NO_ACK (-4): no valid acknowledge packet arrived"), std::string::npos) << o.err;
 
   ASSERT_EQ(KavEmu_InjectFault(KAVEMU_AT_IMAGE, KAVEMU_DROP, 0, 0, 1), KAVEMU_OK);
-  o = Kavro({"capture", "-W", "64", "-H", "48"});
+  o = Kavro({"capture"});
   EXPECT_EQ(o.exit, 1);
   EXPECT_NE(o.err.find("RC_READ_FAILED (-6)"), std::string::npos) << o.err;
 }

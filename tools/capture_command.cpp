@@ -1,0 +1,144 @@
+// kavro capture: the size settled and the files checked before the device
+// is touched, then the captures on their own thread (capture_loop.h) while
+// this one saves, reports progress, and watches for a slow device and for
+// Ctrl-C.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "capture_loop.h"
+#include "capture_output.h"
+#include "image_size.h"
+#include "kav4600u.h"
+#include "kavro_commands.h"
+#include "progress.h"
+#include "report.h"
+#include "system.h"
+
+namespace kavro {
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+constexpr std::chrono::milliseconds kLook{100};
+
+std::string Seconds(std::chrono::steady_clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+// Saves one picture; empty on success, else what went wrong.
+std::string Save(const std::string& path, ImageFormat format, const ImageSize& size, const std::uint8_t* pixels) {
+  if (path == kStdoutName) {
+    std::string why = WriteGrey(stdout, format, size.width, size.height, pixels);
+    return why.empty() ? why : "cannot write the picture to stdout: " + why;
+  }
+  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) return "cannot write " + path + ": " + std::strerror(errno);
+  const std::string why = WriteGrey(file.get(), format, size.width, size.height, pixels);
+  if (!why.empty()) return "cannot write " + path + ": " + why;
+  if (std::fclose(file.release()) != 0) return "cannot write " + path + ": " + std::strerror(errno);
+  return {};
+}
+
+Progress::Style StyleFor(const CaptureOptions& o, std::FILE* stream) {
+  if (JsonMode()) return Progress::Style::Json;
+  if (o.quiet) return Progress::Style::Quiet;
+  return IsTerminal(stream) ? Progress::Style::Live : Progress::Style::Lines;
+}
+
+}  // namespace
+
+int Capture(const CaptureOptions& o) {
+  // Everything that can be refused is refused before the device is touched.
+  const SizeDecision decision = ChooseImageSize(SizeRequest{o.width, o.height});
+  if (!decision.size)
+    return ReportError(decision.usageError ? kExitUsage : kExitFailed, "capture: " + decision.refusal);
+  const ImageSize size = *decision.size;
+  const bool toStdout = o.output == kStdoutName;
+  const ImageFormat format = ChooseFormat(o.format, o.output);
+  if (toStdout && o.count > 1 && format == ImageFormat::Png)
+    return ReportError(kExitUsage, "capture: a series on stdout must be PGM (--format pgm), whose pictures can "
+                                   "follow one another in one stream");
+  if (toStdout && IsTerminal(stdout))
+    return ReportError(kExitUsage, "capture: -o - writes the picture to stdout, which is a terminal; pipe it "
+                                   "into a program or give a file name");
+  if (std::string why = CheckOutputs(o.output, o.count); !why.empty()) return ReportError(kExitFailed, why);
+
+  if (int rc = InitialiseLibrary()) return rc;
+  if (!o.pl) {
+    // The first mode delivers nothing while the device has no record; say
+    // so rather than save a black picture.
+    std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
+    if (Kavro_GetModelVersion(record, nullptr, 0) == RC_SUCCESS &&
+        (record[KAV_MODEL_INFO_RECORD_TAG_OFFSET] | record[KAV_MODEL_INFO_RECORD_TAG_OFFSET + 1]) == 0)
+      Notice("warning: the device reports no record (tag 0), so the first mode delivers no image; try --pl");
+  }
+
+  // With the picture on stdout, every other word goes to stderr.
+  std::FILE* reportStream = toStdout ? stderr : stdout;
+  Progress progress(reportStream, StyleFor(o, reportStream), o.count, size.width, size.height);
+  CountInterrupts();
+  CaptureLoop loop(LibraryCapture(o.pl, o.invert), static_cast<std::int32_t>(size.Bytes()), o.count);
+
+  bool slowSaid = false;
+  int interruptsSeen = 0;
+  int exit = kExitOk;
+  CapturedImage image;
+  for (;;) {
+    const CaptureLoop::Event event = loop.Next(image, kLook);
+    const int interrupts = InterruptCount();
+    if (interrupts > interruptsSeen) {
+      const auto running = loop.InProgress();
+      if (interruptsSeen == 0) {
+        loop.Stop();
+        if (running)
+          Notice("interrupted: no new capture starts; capture " + std::to_string(running->index) +
+                 " is inside the library, whose wait for the device cannot be cut short: it ends when the picture "
+                 "has arrived or a read has had no data for 2 s. Ctrl-C again quits at once and leaves it "
+                 "unfinished");
+        exit = kExitInterrupted;
+      } else if (running) {
+        progress.Finish();
+        Notice("quit during capture " + std::to_string(running->index) +
+               ": its transfer is left unfinished; the next capture of any process finds its owner gone and goes on");
+        std::fflush(nullptr);
+        std::_Exit(kExitInterrupted);
+      }
+      interruptsSeen = interrupts;
+    }
+    if (event == CaptureLoop::Event::Finished) break;
+    if (event == CaptureLoop::Event::Timeout) {
+      if (const auto running = loop.InProgress()) {
+        if (running->elapsed >= kSlowCapture && !slowSaid) {
+          slowSaid = true;
+          Notice("capture " + std::to_string(running->index) + " has waited " + Seconds(running->elapsed) +
+                 " for the device and is still waiting (a slow device, a held-back read, or another process's "
+                 "transfer); Ctrl-C stops");
+        }
+        progress.Running(running->index, running->elapsed);
+      }
+      continue;
+    }
+    if (image.rc != RC_SUCCESS) {
+      progress.Finish();
+      return ReportResult("capture " + std::to_string(image.index), image.rc);
+    }
+    const std::string path = NumberedPath(o.output, image.index, o.count);
+    if (!path.empty()) {
+      if (std::string why = Save(path, format, size, image.pixels.data()); !why.empty()) {
+        progress.Finish();
+        loop.Stop();
+        return ReportError(kExitFailed, why);
+      }
+    }
+    progress.Captured(image.index, image.took, path == kStdoutName ? std::string() : path);
+    loop.Recycle(std::move(image.pixels));
+  }
+  progress.Finish();
+  if (exit == kExitInterrupted) Notice("interrupted");
+  return exit;
+}
+
+}  // namespace kavro
