@@ -65,9 +65,7 @@ class BenchPlatform : public kav::Platform {
     return nullptr;
   }
   void CloseLibrary(kav::LibraryHandle) override {}
-  bool OwnFilePath(kav::ModuleHandle, std::string&) override { return false; }
-  std::uint32_t VersionRecordSize(const char*) override { return 0; }
-  bool ReadVersionRecord(const char*, std::vector<std::uint8_t>&) override { return false; }
+  bool OwnVersionRecord(kav::ModuleHandle, std::vector<std::uint8_t>&) override { return false; }
   bool QueryVersionValue(const std::vector<std::uint8_t>&, const char*, const void**, std::uint32_t*) override {
     return false;
   }

@@ -95,6 +95,7 @@ void ResetProcessState() {
   state.deviceLock.store(nullptr);
   state.imageOwnerLock.store(nullptr);
   state.ownModule.store(nullptr);
+  state.versionStamp.store(0);
   state.modelInfo.Clear();
   state.setupBlock.fill(0);
   state.attached.store(false);

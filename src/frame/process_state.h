@@ -45,6 +45,9 @@ struct ProcessState {
   std::atomic<LockHandle> deviceLock{nullptr};
   std::atomic<LockHandle> imageOwnerLock{nullptr};
   std::atomic<ModuleHandle> ownModule{nullptr};
+  // The library's version text as stamped into records, made once from the
+  // running image (model_info.cpp); 0 until the first stamp needs it.
+  std::atomic<std::uint64_t> versionStamp{0};
   ModelInfoCache modelInfo;
   std::array<std::uint8_t, kSetupBlockSize> setupBlock{};
 

@@ -1,7 +1,9 @@
 #include "info/model_info.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/export_boundary.h"
 #include "frame/model_record.h"
@@ -14,13 +16,38 @@
 namespace kav {
 namespace {
 
-// Without the library's own file path the device's bytes stay in place;
-// without a readable version "0000" goes in. Never fails the read.
-void StampLibraryVersion(std::uint8_t* info) {
-  std::string path;
-  if (!ThePlatform().OwnFilePath(State().ownModule.load(std::memory_order_acquire), path)) return;
-  const std::string text = BuildVersionText(ThePlatform(), path);
-  std::copy_n(text.begin(), record_field::kLibraryVersionSize, info + record_field::kLibraryVersion);
+// The four characters stamped into every record handed out, made once per
+// process from the version record of the running image. Neither can change
+// while the image runs, so there is nothing to look at again; making the text
+// at every read meant finding and reading the library file under the device
+// lock. Packed into one word with its state, so that threads that race to make
+// it first publish the same value and a reader never sees half of it.
+constexpr std::uint64_t kStampKnown = std::uint64_t{1} << 32;
+constexpr std::uint64_t kStampAvailable = std::uint64_t{1} << 33;
+static_assert(record_field::kLibraryVersionSize == sizeof(std::uint32_t));
+
+std::uint64_t VersionStamp() {
+  std::atomic<std::uint64_t>& cached = State().versionStamp;
+  std::uint64_t stamp = cached.load(std::memory_order_relaxed);
+  if ((stamp & kStampKnown) != 0) return stamp;
+  stamp = kStampKnown;
+  std::vector<std::uint8_t> record;
+  if (ThePlatform().OwnVersionRecord(State().ownModule.load(std::memory_order_acquire), record)) {
+    const std::string text = BuildVersionText(ThePlatform(), record);
+    std::uint32_t characters = 0;
+    std::memcpy(&characters, text.data(), sizeof characters);
+    stamp |= kStampAvailable | characters;
+  }
+  cached.store(stamp, std::memory_order_relaxed);
+  return stamp;
+}
+
+// Without the running image's record the device's bytes stay in place;
+// without a usable version in it "0000" goes in. Never fails the read.
+void StampLibraryVersion(std::uint8_t* info, std::uint64_t stamp) {
+  if ((stamp & kStampAvailable) == 0) return;
+  const auto characters = static_cast<std::uint32_t>(stamp);
+  std::memcpy(info + record_field::kLibraryVersion, &characters, sizeof characters);
 }
 
 }  // namespace
@@ -29,6 +56,8 @@ std::int32_t ReadModelInformation(std::uint8_t* info, std::uint8_t* extra, std::
   if (info == nullptr && extra == nullptr) return RC_BAD_ARGUMENT;
   const std::int32_t recordLength = info != nullptr ? static_cast<std::int32_t>(kModelInfoSize) : 0;
   const std::int32_t extraCount = extra != nullptr ? extraLength : 0;
+  // Made before the lock: only the first read of the process makes it.
+  const std::uint64_t stamp = info != nullptr ? VersionStamp() : 0;
 
   // The lock is held until the stamp is done.
   return RunLockedTransaction([&] {
@@ -45,7 +74,7 @@ std::int32_t ReadModelInformation(std::uint8_t* info, std::uint8_t* extra, std::
       rc = ReadFrame(PIPE_DATA_IN, extra, extraCount);
       if (rc != RC_SUCCESS) return rc;
     }
-    if (info != nullptr) StampLibraryVersion(info);
+    if (info != nullptr) StampLibraryVersion(info, stamp);
     return RC_SUCCESS;
   });
 }

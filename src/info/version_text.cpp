@@ -57,11 +57,8 @@ bool ComposeFromFileVersion(std::string_view text, std::string& result) {
 
 }  // namespace
 
-std::string BuildVersionText(Platform& platform, const std::string& path) {
-  if (path.empty()) return kNoVersion;
-  if (platform.VersionRecordSize(path.c_str()) == 0) return kNoVersion;
-  std::vector<std::uint8_t> record;
-  if (!platform.ReadVersionRecord(path.c_str(), record)) return kNoVersion;
+std::string BuildVersionText(Platform& platform, const std::vector<std::uint8_t>& record) {
+  if (record.empty()) return kNoVersion;
 
   // The first (language, code page) pair names the string table to use.
   const void* value = nullptr;

@@ -2,17 +2,19 @@
 // device record handed out.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace kav {
 
-// The text for the library file at path, made from the FileVersion string of
-// its version record ("2, 0, 0, 0" gives "0200"). "0000" whenever the record,
-// its translation or its FileVersion cannot be had, when the reported length
-// of the text does not match it, or when the text has fewer than three
-// commas. Always at least four characters.
-std::string BuildVersionText(Platform& platform, const std::string& path);
+// The text for a version record, made from its FileVersion string
+// ("2, 0, 0, 0" gives "0200"). "0000" whenever the record is empty, its
+// translation or its FileVersion cannot be had, the reported length of the
+// text does not match it, or the text has fewer than three commas. Always at
+// least four characters.
+std::string BuildVersionText(Platform& platform, const std::vector<std::uint8_t>& record);
 
 }  // namespace kav

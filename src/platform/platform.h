@@ -57,17 +57,17 @@ class Platform {
   virtual void* FindSymbol(LibraryHandle library, const char* name) = 0;
   virtual void CloseLibrary(LibraryHandle library) = 0;
 
-  // The library's own file, from its module handle; false on failure.
-  virtual bool OwnFilePath(ModuleHandle module, std::string& path) = 0;
+  // The version record of the library image that is running, found from
+  // its module handle: the record the running code came from, whatever has
+  // become of the file on disk since it was loaded. false when the module is
+  // not known; an image without a record gives an empty one.
+  virtual bool OwnVersionRecord(ModuleHandle module, std::vector<std::uint8_t>& record) = 0;
 
-  // The version record of a file, as the Windows version API sees it.
-  // VersionRecordSize is 0 when the file has none or cannot be read.
-  // QueryVersionValue answers "\VarFileInfo\Translation" with the raw
-  // (language, code page) pairs and "\StringFileInfo\llllcccc\Name" with the
-  // text; length is in bytes for the first and in characters, terminator
-  // counted, for string values. value points into record.
-  virtual std::uint32_t VersionRecordSize(const char* path) = 0;
-  virtual bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) = 0;
+  // A value of a version record, as the Windows version API answers it:
+  // "\VarFileInfo\Translation" gives the raw (language, code page) pairs
+  // and "\StringFileInfo\llllcccc\Name" the text; length is in bytes for
+  // the first and in characters, terminator counted, for string values.
+  // value points into record.
   virtual bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
                                  const void** value, std::uint32_t* length) = 0;
 

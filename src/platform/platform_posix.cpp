@@ -248,26 +248,14 @@ class PosixPlatform final : public Platform {
     if (library != nullptr) dlclose(library);
   }
 
-  bool OwnFilePath(ModuleHandle module, std::string& path) override {
-    // The module handle is the library's load address, which dladdr maps
-    // back to its file.
-    Dl_info info{};
-    if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == '\0') {
-      return false;
-    }
-    if (char* resolved = realpath(info.dli_fname, nullptr)) {
-      path = resolved;
-      std::free(resolved);
-    } else {
-      path = info.dli_fname;
-    }
+  // The record is part of the library image itself, so the running image's
+  // own bytes are the record the running code came from. Nothing to ask of
+  // the system.
+  bool OwnVersionRecord(ModuleHandle module, std::vector<std::uint8_t>& record) override {
+    if (module == nullptr) return false;
+    const std::span<const std::uint8_t> running = RunningVersionRecord();
+    record.assign(running.begin(), running.end());
     return true;
-  }
-
-  std::uint32_t VersionRecordSize(const char* path) override { return posix::VersionRecordSize(path); }
-  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override {
-    return posix::ReadVersionRecord(path, record);
   }
   bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
                          const void** value, std::uint32_t* length) override {

@@ -9,7 +9,9 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,42 +135,35 @@ class Win32Platform final : public Platform {
 
   void CloseLibrary(LibraryHandle library) override { FreeLibrary(static_cast<HMODULE>(library)); }
 
-  bool OwnFilePath(ModuleHandle module, std::string& path) override {
-    // GetModuleFileNameA truncates silently when the buffer is short: grow
-    // it until the name fits, up to the longest path the system allows.
-    std::string buffer(MAX_PATH, '\0');
-    for (;;) {
-      const DWORD size = static_cast<DWORD>(buffer.size());
-      const DWORD count = GetModuleFileNameA(static_cast<HMODULE>(module), buffer.data(), size);
-      if (count == 0) return false;
-      if (count < size) {
-        buffer.resize(count);
-        path = std::move(buffer);
-        return true;
-      }
-      if (size >= kLongestPath) return false;
-      buffer.resize(size * 2);
-    }
-  }
-
-  std::uint32_t VersionRecordSize(const char* path) override {
-    DWORD ignored = 0;
-    return GetFileVersionInfoSizeA(path, &ignored);
-  }
-
-  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override {
-    const std::uint32_t size = VersionRecordSize(path);
-    if (size == 0) return false;
-    record.assign(size, 0);
-    return GetFileVersionInfoA(path, 0, size, record.data()) != FALSE;
+  // The version resource of the loaded image, which the running code came
+  // from, copied as GetFileVersionInfoA would copy it from the file:
+  // VerQueryValueA converts string values to the ANSI code page into spare
+  // room behind the record, twice its length, and recognises a copy made for
+  // it by the signature at its end.
+  bool OwnVersionRecord(ModuleHandle module, std::vector<std::uint8_t>& record) override {
+    if (module == nullptr) return false;
+    record.clear();
+    const auto image = static_cast<HMODULE>(module);
+    HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(VS_VERSION_INFO), kVersionResourceType);
+    HGLOBAL loaded = found != nullptr ? LoadResource(image, found) : nullptr;
+    const auto* bytes = loaded != nullptr ? static_cast<const std::uint8_t*>(LockResource(loaded)) : nullptr;
+    const DWORD size = found != nullptr ? SizeofResource(image, found) : 0;
+    if (bytes == nullptr || size < 2) return true;
+    // The record's own length, in its first 16 bits, bounded by the resource.
+    const std::size_t length = std::min<std::size_t>(size, bytes[0] | bytes[1] << 8);
+    static constexpr char kSignature[4] = {'F', 'E', '2', 'X'};
+    record.assign(2 * length + sizeof kSignature, 0);
+    std::memcpy(record.data(), bytes, length);
+    std::memcpy(record.data() + length, kSignature, sizeof kSignature);
+    return true;
   }
 
   bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
                          const void** value, std::uint32_t* length) override {
     if (record.empty()) return false;
     // VerQueryValueA converts string values to the ANSI code page into the
-    // spare room that GetFileVersionInfoSizeA reserved at the end of the
-    // record, so the record is written to here despite the const.
+    // spare room that OwnVersionRecord left at the end of the record, so the
+    // record is written to here despite the const.
     void* found = nullptr;
     UINT count = 0;
     if (!VerQueryValueA(const_cast<std::uint8_t*>(record.data()), subBlock, &found, &count) ||
@@ -187,7 +182,8 @@ class Win32Platform final : public Platform {
   void Pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
 
  private:
-  static constexpr DWORD kLongestPath = 32768;
+  // RT_VERSION, spelt for the A functions whether or not UNICODE is defined.
+  static inline const LPCSTR kVersionResourceType = MAKEINTRESOURCEA(16);
 
   static LockWait Outcome(DWORD wait) {
     switch (wait) {

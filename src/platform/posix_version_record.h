@@ -77,14 +77,22 @@ constexpr std::array<std::uint8_t, kStringTableOffset + N> EncodeVersionRecord(
   return r;
 }
 
-// The platform's three version-record queries (see platform.h) for a file:
-// the size of the record in the file at path (0 when the file has none, is
-// not a well-formed ELF file, or cannot be read), the record itself, and a
-// value of it.
-std::uint32_t VersionRecordSize(const char* path);
-bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record);
+// A value of a record, as the platform's QueryVersionValue answers it (see
+// platform.h).
 bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
                        const void** value, std::uint32_t* length);
+
+// The record of the library image this code runs in: the bytes of the
+// section as they were loaded, not the file, which may have been replaced
+// since (a package upgrade writes a new file under the same name).
+std::span<const std::uint8_t> RunningVersionRecord();
+
+// The record read back from an ELF file (posix_version_file.cpp, which the
+// running library does not need): its size in the file at path (0 when the
+// file has none, is not a well-formed ELF file, or cannot be read), and the
+// record itself.
+std::uint32_t VersionRecordSize(const char* path);
+bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record);
 
 // The record in an ELF image held in memory, by the same rules as the file
 // forms above; false when there is none.

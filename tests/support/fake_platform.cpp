@@ -104,34 +104,24 @@ void* FakePlatform::FindSymbol(kav::LibraryHandle, const char* name) {
 
 void FakePlatform::CloseLibrary(kav::LibraryHandle) { ++frees; }
 
-bool FakePlatform::OwnFilePath(kav::ModuleHandle, std::string& path) {
-  if (!ownPathAvailable) return false;
-  path = ownPath;
-  return true;
-}
-
-void FakePlatform::SetOwnFileVersion(const std::string& text) {
-  VersionRecord& r = versionRecords[ownPath];
+void FakePlatform::SetOwnVersion(const std::string& text) {
+  VersionRecord& r = ownVersion.emplace();
   r.translation = {0x09, 0x04, 0xB0, 0x04};
   r.strings["\\StringFileInfo\\040904b0\\FileVersion"] = text;
 }
 
-std::uint32_t FakePlatform::VersionRecordSize(const char* path) {
-  return versionRecords.count(path) ? 64 : 0;
-}
-
-bool FakePlatform::ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) {
-  if (!versionRecords.count(path)) return false;
-  queriedPath_ = path;
-  record.assign(64, 0);
+bool FakePlatform::OwnVersionRecord(kav::ModuleHandle module, std::vector<std::uint8_t>& record) {
+  ++versionRecordReads;
+  if (DeviceLock().HoldsOfThisThread() > 0) ++versionRecordReadsUnderDeviceLock;
+  if (!ownModuleKnown || module == nullptr) return false;
+  record.assign(ownVersion ? 64 : 0, 0);
   return true;
 }
 
 bool FakePlatform::QueryVersionValue(const std::vector<std::uint8_t>&, const char* subBlock,
                                      const void** value, std::uint32_t* length) {
-  auto it = versionRecords.find(queriedPath_);
-  if (it == versionRecords.end()) return false;
-  const VersionRecord& r = it->second;
+  if (!ownVersion) return false;
+  const VersionRecord& r = *ownVersion;
   const std::string key = subBlock;
   if (key == "\\VarFileInfo\\Translation") {
     if (r.translation.empty()) return false;

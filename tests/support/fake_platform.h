@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,19 +48,19 @@ class FakePlatform : public kav::Platform {
   std::map<std::string, void*> entryPoints;
   bool locksAvailable = true;
   std::set<std::string> unavailableLocks;  // names neither created nor opened
-  bool ownPathAvailable = true;
-  std::string ownPath = "/fake/libKav4600u.so";
-  // Version records by file path: raw bytes for ReadVersionRecord plus the
-  // values QueryVersionValue answers.
+  // The running image's version record: OwnVersionRecord hands out a
+  // record (opaque bytes) when there is one, and QueryVersionValue answers
+  // from these values. Without ownModuleKnown the image cannot be found.
+  bool ownModuleKnown = true;
   struct VersionRecord {
     std::vector<std::uint8_t> translation;  // raw (language, code page) pairs
     std::map<std::string, std::string> strings;  // "\\StringFileInfo\\040904b0\\FileVersion" -> text
     std::map<std::string, std::uint32_t> lengthOverride;  // reported length in characters
   };
-  std::map<std::string, VersionRecord> versionRecords;
-  // Gives the library's own file (ownPath) a record with one string table,
-  // 040904b0, whose FileVersion is text.
-  void SetOwnFileVersion(const std::string& text);
+  std::optional<VersionRecord> ownVersion;
+  // Gives the image a record with one string table, 040904b0, whose
+  // FileVersion is text.
+  void SetOwnVersion(const std::string& text);
 
   // What the library did.
   kav::SharedBlock shared{};
@@ -71,6 +72,8 @@ class FakePlatform : public kav::Platform {
   int closes = 0;
   std::vector<kav::LockHandle> closedLocks;
   std::vector<std::pair<std::string, std::string>> errors;  // caption, text
+  int versionRecordReads = 0;
+  int versionRecordReadsUnderDeviceLock = 0;  // by a thread that held the device lock
 
   FakeLock& Lock(const std::string& name);
   FakeLock& DeviceLock() { return Lock("mutx_kav4600U"); }
@@ -86,9 +89,7 @@ class FakePlatform : public kav::Platform {
   kav::LibraryHandle OpenLibrary(const char* file) override;
   void* FindSymbol(kav::LibraryHandle library, const char* name) override;
   void CloseLibrary(kav::LibraryHandle library) override;
-  bool OwnFilePath(kav::ModuleHandle module, std::string& path) override;
-  std::uint32_t VersionRecordSize(const char* path) override;
-  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override;
+  bool OwnVersionRecord(kav::ModuleHandle module, std::vector<std::uint8_t>& record) override;
   bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock,
                          const void** value, std::uint32_t* length) override;
   void ShowError(const char* caption, const char* text) override;
@@ -96,8 +97,6 @@ class FakePlatform : public kav::Platform {
 
  private:
   std::mutex mutex_;
-  std::string queriedPath_;  // the record last read, for the queries
-  std::string scratch_;
   int libraryToken_ = 0;
 };
 

@@ -46,7 +46,7 @@ Bytes CachedSetup() { return Bytes(kav::State().setupBlock.begin(), kav::State()
 
 class Init : public LibraryTest {
  protected:
-  void Arrange() override { platform_.SetOwnFileVersion("2, 0, 0, 0"); }
+  void Arrange() override { platform_.SetOwnVersion("2, 0, 0, 0"); }
 
   // The caches as an earlier initialisation of the process left them.
   void FillCachesAsBefore() {
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, InitSetupFails,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Init, RecordIsStampedWithZerosWhenTheLibraryHasNoVersion) {
-  platform_.versionRecords.clear();
+  platform_.ownVersion.reset();
   QueueRecord();
   QueueSetup();
   EXPECT_EQ(RC_SUCCESS, Kavro_InitKavro46(0));

@@ -28,7 +28,7 @@ Bytes Stamped(Bytes record, const char* text) {
 
 class InfoModel : public LibraryTest {
  protected:
-  void Arrange() override { platform_.SetOwnFileVersion("2, 0, 0, 0"); }
+  void Arrange() override { platform_.SetOwnVersion("2, 0, 0, 0"); }
 
   // Command field values of the single command packet sent.
   void ExpectCommand(std::uint16_t parameter, std::uint32_t length) {
@@ -181,11 +181,49 @@ TEST_F(InfoModel, CommandAndLockFailuresReadNoFrame) {
   EXPECT_EQ(0, platform_.DeviceLock().Holds());
 }
 
+// The text comes from the running image, which cannot change while the
+// process runs: it is made once, by the first read that stamps, and before
+// the device lock is taken, so that no other process waits on it.
+TEST_F(InfoModel, VersionTextIsMadeOncePerProcessOutsideTheDeviceLock) {
+  Bytes extra(16);
+  Fake().QueueAck(1);
+  Fake().QueueInFrame(Bytes(16, 0x11));
+  EXPECT_EQ(RC_SUCCESS, Kavro_GetModelVersion(nullptr, extra.data(), 16));
+  EXPECT_EQ(0, platform_.versionRecordReads);  // nothing to stamp, nothing made
+
+  for (int read = 0; read < 3; ++read) {
+    // A record the image no longer has after the first read: the text made
+    // then is what every later read stamps.
+    if (read == 1) platform_.SetOwnVersion("3, 1, 4, 1");
+    Fake().QueueAck(1);
+    Fake().QueueInFrame(DeviceRecord());
+    Bytes info(kRecordSize, 0);
+    EXPECT_EQ(RC_SUCCESS, Kavro_GetModelVersion(info.data(), nullptr, 0));
+    EXPECT_EQ(Stamped(DeviceRecord(), "0200"), info) << read;
+  }
+  EXPECT_EQ(1, platform_.versionRecordReads);
+  EXPECT_EQ(0, platform_.versionRecordReadsUnderDeviceLock);
+}
+
+// A process whose image cannot be found never stamps, and does not keep
+// asking: the answer is the same every time.
+TEST_F(InfoModel, UnknownImageIsAskedForOnce) {
+  platform_.ownModuleKnown = false;
+  for (int read = 0; read < 2; ++read) {
+    Fake().QueueAck(1);
+    Fake().QueueInFrame(DeviceRecord());
+    Bytes info(kRecordSize, 0);
+    EXPECT_EQ(RC_SUCCESS, Kavro_GetModelVersion(info.data(), nullptr, 0));
+    EXPECT_EQ(DeviceRecord(), info);
+  }
+  EXPECT_EQ(1, platform_.versionRecordReads);
+}
+
 // What the stamp writes for each state of the library's own version record.
 struct StampCase {
   const char* name;
-  bool pathAvailable;
-  const char* fileVersion;   // null: the file has no record
+  bool moduleKnown;
+  const char* fileVersion;   // null: the image has no record
   std::uint32_t lengthOverride;  // 0: the true length
   const char* stamp;         // null: the device's bytes stay
 };
@@ -194,11 +232,10 @@ class InfoStamp : public LibraryTest, public ::testing::WithParamInterface<Stamp
  protected:
   void Arrange() override {
     const StampCase& c = GetParam();
-    platform_.ownPathAvailable = c.pathAvailable;
-    if (c.fileVersion != nullptr) platform_.SetOwnFileVersion(c.fileVersion);
+    platform_.ownModuleKnown = c.moduleKnown;
+    if (c.fileVersion != nullptr) platform_.SetOwnVersion(c.fileVersion);
     if (c.lengthOverride != 0) {
-      platform_.versionRecords[platform_.ownPath].lengthOverride["\\StringFileInfo\\040904b0\\FileVersion"] =
-          c.lengthOverride;
+      platform_.ownVersion->lengthOverride["\\StringFileInfo\\040904b0\\FileVersion"] = c.lengthOverride;
     }
   }
 };
@@ -216,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, InfoStamp,
     ::testing::Values(StampCase{"OwnVersion", true, "2, 0, 0, 0", 0, "0200"},
                       StampCase{"FirstFourOfALongerText", true, "2, 0, 12, 0", 0, "0201"},
-                      StampCase{"NoOwnPathKeepsTheDeviceBytes", false, "2, 0, 0, 0", 0, nullptr},
+                      StampCase{"NoOwnImageKeepsTheDeviceBytes", false, "2, 0, 0, 0", 0, nullptr},
                       StampCase{"NoRecord", true, nullptr, 0, "0000"},
                       StampCase{"LengthMismatch", true, "2, 0, 0, 0", 10, "0000"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,4 +1,4 @@
-// BuildVersionText over the fake platform's version records: the worked
+// BuildVersionText over the fake platform's version record: the worked
 // table, the text of odd file versions, and every way the record can fail
 // to give one.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 namespace kavtest {
 namespace {
 
-constexpr const char* kPath = "/fake/libKav4600u.so";
 constexpr const char* kFileVersionKey = "\\StringFileInfo\\040904b0\\FileVersion";
 
 struct TextCase {
@@ -23,11 +22,18 @@ struct TextCase {
 
 class VersionText : public ::testing::TestWithParam<TextCase> {};
 
+// The record as the platform hands it out for the running image.
+std::vector<std::uint8_t> OwnRecord(FakePlatform& platform) {
+  std::vector<std::uint8_t> record;
+  int image = 0;
+  EXPECT_TRUE(platform.OwnVersionRecord(&image, record));
+  return record;
+}
+
 TEST_P(VersionText, ComesFromTheFirstThreeParts) {
   FakePlatform platform;
-  platform.ownPath = kPath;
-  platform.SetOwnFileVersion(GetParam().fileVersion);
-  EXPECT_EQ(GetParam().text, kav::BuildVersionText(platform, kPath));
+  platform.SetOwnVersion(GetParam().fileVersion);
+  EXPECT_EQ(GetParam().text, kav::BuildVersionText(platform, OwnRecord(platform)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Each way the record fails to give a usable FileVersion: "0000".
 struct RecordCase {
   const char* name;
-  std::string path;
   bool record;
   std::vector<std::uint8_t> translation;
   std::string key;
@@ -67,12 +72,12 @@ TEST_P(VersionTextFailures, GiveZeros) {
   const RecordCase& c = GetParam();
   FakePlatform platform;
   if (c.record) {
-    FakePlatform::VersionRecord& r = platform.versionRecords[kPath];
+    FakePlatform::VersionRecord& r = platform.ownVersion.emplace();
     r.translation = c.translation;
     r.strings[c.key] = "2, 0, 0, 0";
     if (c.reportedLength) r.lengthOverride[c.key] = *c.reportedLength;
   }
-  EXPECT_EQ("0000", kav::BuildVersionText(platform, c.path));
+  EXPECT_EQ("0000", kav::BuildVersionText(platform, OwnRecord(platform)));
 }
 
 const std::vector<std::uint8_t> kUsEnglishUnicode = {0x09, 0x04, 0xB0, 0x04};
@@ -80,29 +85,28 @@ const std::vector<std::uint8_t> kUsEnglishUnicode = {0x09, 0x04, 0xB0, 0x04};
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionTextFailures,
     ::testing::Values(
-        RecordCase{"EmptyPath", "", true, kUsEnglishUnicode, kFileVersionKey, {}},
-        RecordCase{"NoRecord", kPath, false, {}, "", {}},
-        RecordCase{"NoTranslation", kPath, true, {}, kFileVersionKey, {}},
-        RecordCase{"HalfATranslation", kPath, true, {0x09, 0x04}, kFileVersionKey, {}},
-        RecordCase{"NoFileVersionUnderTheFirstTranslation", kPath, true, {0x07, 0x04, 0xE4, 0x04},
+        RecordCase{"NoRecord", false, {}, "", {}},
+        RecordCase{"NoTranslation", true, {}, kFileVersionKey, {}},
+        RecordCase{"HalfATranslation", true, {0x09, 0x04}, kFileVersionKey, {}},
+        RecordCase{"NoFileVersionUnderTheFirstTranslation", true, {0x07, 0x04, 0xE4, 0x04},
                    kFileVersionKey, {}},
-        RecordCase{"OtherStringOnly", kPath, true, kUsEnglishUnicode,
+        RecordCase{"OtherStringOnly", true, kUsEnglishUnicode,
                    "\\StringFileInfo\\040904b0\\ProductVersion", {}},
         // "2, 0, 0, 0" has 10 characters: only 11 matches.
-        RecordCase{"LengthWithoutTerminator", kPath, true, kUsEnglishUnicode, kFileVersionKey, 10},
-        RecordCase{"LengthTooLong", kPath, true, kUsEnglishUnicode, kFileVersionKey, 12},
-        RecordCase{"LengthZero", kPath, true, kUsEnglishUnicode, kFileVersionKey, 0},
-        RecordCase{"LengthHuge", kPath, true, kUsEnglishUnicode, kFileVersionKey, 0xFFFFFFFF}),
+        RecordCase{"LengthWithoutTerminator", true, kUsEnglishUnicode, kFileVersionKey, 10},
+        RecordCase{"LengthTooLong", true, kUsEnglishUnicode, kFileVersionKey, 12},
+        RecordCase{"LengthZero", true, kUsEnglishUnicode, kFileVersionKey, 0},
+        RecordCase{"LengthHuge", true, kUsEnglishUnicode, kFileVersionKey, 0xFFFFFFFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VersionTextTranslation, FirstPairNamesTheStringTableInLowerCaseHex) {
   FakePlatform platform;
-  FakePlatform::VersionRecord& r = platform.versionRecords[kPath];
+  FakePlatform::VersionRecord& r = platform.ownVersion.emplace();
   // German, Windows-1252 first; the U.S. table is there but not first.
   r.translation = {0x07, 0x04, 0xE4, 0x04, 0x09, 0x04, 0xB0, 0x04};
   r.strings["\\StringFileInfo\\040704e4\\FileVersion"] = "3, 1, 4, 1";
   r.strings[kFileVersionKey] = "2, 0, 0, 0";
-  EXPECT_EQ("0314", kav::BuildVersionText(platform, kPath));
+  EXPECT_EQ("0314", kav::BuildVersionText(platform, OwnRecord(platform)));
 }
 
 }  // namespace

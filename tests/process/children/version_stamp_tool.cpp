@@ -5,6 +5,12 @@
 //   init <rc>
 //   stamp <the four characters of the library's version in the record>
 //
+// With "replace" after the file name it then puts another file in place of
+// the library file, as a package upgrade does (a new file under the same
+// name; the loaded image stays as it was), reads the record again and prints
+//
+//   stamp after replace <the four characters>
+//
 // The library is loaded by the name given and not linked, so that one run
 // loads it through exactly one of its names (libKav4600u.so, .so.2,
 // .so.2.0.0), as an application would.
@@ -13,6 +19,7 @@
 #include <link.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "child_support.h"
@@ -44,8 +51,9 @@ const char* SonameOf(void* library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    Say("usage: version_stamp_tool LIBRARY");
+  const bool replace = argc == 3 && std::strcmp(argv[2], "replace") == 0;
+  if (argc != 2 && !replace) {
+    Say("usage: version_stamp_tool LIBRARY [replace]");
     return 2;
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -72,6 +80,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   Say("stamp %.*s", KAV_MODEL_INFO_LIBRARY_VERSION_SIZE,
+      reinterpret_cast<const char*>(record + KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET));
+  if (!replace) return 0;
+
+  if (std::remove(argv[1]) != 0) {
+    Say("remove failed");
+    return 3;
+  }
+  if (FILE* f = std::fopen(argv[1], "w")) {
+    std::fputs("not the library any more\n", f);
+    std::fclose(f);
+  }
+  std::memset(record, '?', sizeof record);
+  const int32_t again = getModelVersion(record, nullptr, 0);
+  if (again != RC_SUCCESS) {
+    Say("record %d", again);
+    return 1;
+  }
+  Say("stamp after replace %.*s", KAV_MODEL_INFO_LIBRARY_VERSION_SIZE,
       reinterpret_cast<const char*>(record + KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET));
   return 0;
 }

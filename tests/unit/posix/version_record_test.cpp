@@ -22,10 +22,6 @@ namespace posix = kav::posix;
 // A platform whose version queries are the real ELF ones.
 class ElfRecordPlatform : public FakePlatform {
  public:
-  std::uint32_t VersionRecordSize(const char* path) override { return posix::VersionRecordSize(path); }
-  bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record) override {
-    return posix::ReadVersionRecord(path, record);
-  }
   bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subBlock, const void** value,
                          std::uint32_t* length) override {
     return posix::QueryVersionValue(record, subBlock, value, length);
@@ -81,23 +77,26 @@ TEST(ElfVersionRecord, BuiltLibraryCarriesTheProjectVersion) {
 
 TEST(ElfVersionRecord, BuiltLibraryStampsItsVersion) {
   ElfRecordPlatform platform;
-  EXPECT_EQ("0200", kav::BuildVersionText(platform, KAV_TEST_LIBRARY_FILE));
+  Bytes record;
+  ASSERT_TRUE(posix::ReadVersionRecord(KAV_TEST_LIBRARY_FILE, record));
+  EXPECT_EQ("0200", kav::BuildVersionText(platform, record));
 }
 
 TEST(ElfVersionRecord, FilesWithoutARecordStampZeros) {
   ElfRecordPlatform platform;
+  Bytes record;
   // An ELF file without the section: this test program.
   EXPECT_EQ(0u, posix::VersionRecordSize(KAV_TEST_PROGRAM_FILE));
-  EXPECT_EQ("0000", kav::BuildVersionText(platform, KAV_TEST_PROGRAM_FILE));
+  EXPECT_FALSE(posix::ReadVersionRecord(KAV_TEST_PROGRAM_FILE, record));
+  EXPECT_EQ("0000", kav::BuildVersionText(platform, record));
   // No file at all, and a file that is not ELF.
   const std::string missing = ::testing::TempDir() + "kav_no_such_library.so";
-  EXPECT_EQ("0000", kav::BuildVersionText(platform, missing));
+  EXPECT_FALSE(posix::ReadVersionRecord(missing.c_str(), record));
   const std::string text = ::testing::TempDir() + "kav_not_elf.so";
   std::ofstream(text) << "2, 0, 0, 0\n";
   EXPECT_EQ(0u, posix::VersionRecordSize(text.c_str()));
-  EXPECT_EQ("0000", kav::BuildVersionText(platform, text));
+  EXPECT_FALSE(posix::ReadVersionRecord(text.c_str(), record));
   std::remove(text.c_str());
-  Bytes record;
   EXPECT_FALSE(posix::ReadVersionRecord(nullptr, record));
   EXPECT_EQ(0u, posix::VersionRecordSize(nullptr));
 }
