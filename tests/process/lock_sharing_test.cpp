@@ -39,6 +39,31 @@ TEST_F(LockSharingTest, AHolderInOneProcessExcludesEveryOther) {
   EXPECT_EQ(holderEnd.err, "");
 }
 
+// The real lock counts a thread's holds: an application that holds it
+// through the handle can call locked operations, each of which takes it once
+// more and gives back only its own hold. The unit tests' fake lock is
+// recursive by construction; only the real one can show this.
+TEST_F(LockSharingTest, AHolderCallsLockedOperationsAndKeepsItsOwnHold) {
+  ChildProcess holder(Client({"lock", "checkkey", "checkkey", "wait", "unlock", "wait"}, "complete"));
+  ASSERT_TRUE(PrintsLines(holder, {"lock owned", "checkkey 1", "checkkey 1", "wait"}));
+
+  // The application's own hold is still there.
+  ChildProcess during(Client({"trylock"}, "complete"));
+  EXPECT_TRUE(PrintsLines(during, {"trylock busy"}));
+  EXPECT_TRUE(during.Finish().Succeeded());
+
+  // And its one release frees the lock.
+  holder.Send("go\n");
+  EXPECT_TRUE(PrintsLines(holder, {"unlock 0", "wait"}));
+  ChildProcess after(Client({"trylock", "unlock"}, "complete"));
+  EXPECT_TRUE(PrintsLines(after, {"trylock owned", "unlock 0"}));
+
+  const ChildExit afterEnd = after.Finish();
+  const ChildExit holderEnd = holder.Finish();
+  EXPECT_TRUE(afterEnd.Succeeded()) << afterEnd.Describe();
+  EXPECT_TRUE(holderEnd.Succeeded()) << holderEnd.Describe();
+}
+
 // How a holder of the lock ends without releasing it.
 struct Abandonment {
   const char* name;

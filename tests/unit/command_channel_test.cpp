@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"5A A5 01 00 00 01 DE AD BE EF 12 34", 12, RC_SUCCESS},  // rest not examined
         AckCase{"5A A5 00 00 FF 00 11 22 33 44 55 66", 12, RC_FAILED},
         AckCase{"5A A5 02 00 01 01 00 00 00 00 00 00", 12, RC_FAILED},
+        // The status is all 16 bits: a high byte set declines, whatever the
+        // low byte says.
+        AckCase{"5A A5 01 01 00 02 00 00 00 00 00 00", 12, RC_FAILED},   // 0x0101
+        AckCase{"5A A5 00 01 FF 01 00 00 00 00 00 00", 12, RC_FAILED},   // 0x0100
         AckCase{"5A A5 01 00 01 01 00 00 00 00 00 00", 12, RC_NO_ACK},   // wrong sum
         AckCase{"A5 5A 01 00 00 01 00 00 00 00 00 00", 12, RC_NO_ACK},   // wrong markers
         AckCase{"AA 55 01 00 00 01 00 00 00 00 00 00", 12, RC_NO_ACK},   // a result, not an ack

@@ -141,6 +141,9 @@ TEST_F(ImageTest, TransferSizesAndReadPieces) {
       {"wide device, 61441", false, 6, 0, 61441, 0x0213, 72192, {61440, 10752}},
       {"PL ignores the wide device", true, 6, 0, 1, 0x0203, 512, {512}},
       {"PL 513", true, 2, 0x1020, 513, 0x0203, 1024, {1024}},
+      // Large enough that one read and pieces differ: the rule holds in the
+      // plain mode too.
+      {"PL 100000 in one read", true, 2, 0x1020, 100000, 0x0203, 100352, {100352}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
