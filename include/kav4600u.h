@@ -193,7 +193,23 @@ KAV_API int32_t KAV_CALL Kavro_FpRecDataFromDevice(int32_t command, int32_t para
  * means the status byte was good, not that the record was read. RC_FAILED
  * (no lock), RC_STATUS_READ_FAILED, RC_BAD_STATUS, RC_NO_TRANSPORT (the
  * transport library was not found: reported on stderr on Linux, in a message
- * box on Windows). */
+ * box on Windows).
+ *
+ * Threads. Initialisations of one process run one at a time: a call made
+ * while another thread initialises waits for it, then repeats every step.
+ * Other operations are not held up; what they see of the cached record goes
+ * from the earlier record (or all zero before the first initialisation) to
+ * all zero, from the end of the status read until the new record has been
+ * read, and then to the new record, never a mix of two. While it is all
+ * zero they behave as in a process that never initialised: no send
+ * recovery, the 8-bit IIC commands, no reset refusal, images read in
+ * pieces, and Kavro_RecImageFromDevice reads the image and returns
+ * RC_SUCCESS without writing to its destination. Kavro_GetModelVersion
+ * reads the device, not the cache, and is not affected. The initialisation
+ * takes its own turn before the device lock: a thread that holds the device
+ * lock through Kavro_GetMutexHandle must not call it while another thread
+ * of the process may be initialising, since that thread waits for the
+ * device lock while it holds the turn. */
 KAV_API int32_t KAV_CALL Kavro_InitKavro46(int32_t reserved);
 
 /* Reads the 130-byte device record into info and/or extraLength bytes of the

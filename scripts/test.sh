@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up, builds and runs every test: the release build, the sanitizer
-# build, the 32-bit build under qemu-i386, and the Windows build under Wine.
+# build, the ThreadSanitizer build, the 32-bit build under qemu-i386, and
+# the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 KAV_WINDOWS=1 scripts/setup.sh
@@ -14,6 +15,11 @@ scripts/test-packages.sh
 
 scripts/build.sh sanitize
 (cd build/sanitize && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+# ThreadSanitizer: the unit tests and the library's tests of threads, over
+# a build of the library and the emulator alone.
+scripts/build.sh tsan
+(cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
 # 32-bit code: the core, the unit tests and the real-process tests, under
 # qemu-i386; its 32-bit processes meet the release build's 64-bit ones.

@@ -1,6 +1,7 @@
 // Kavro_InitKavro46: the first call of every process. It binds the
 // transport, checks the device's status byte and fills the process's two
 // caches, taking the device lock three separate times.
+#include <mutex>
 #include <string>
 
 #include "frame/export_boundary.h"
@@ -44,7 +45,18 @@ void FillCaches(ProcessState& state) {
   }
 }
 
+// One initialisation at a time in the process. Two threads initialising
+// at once would clear and fill the same record and setup bytes under each
+// other's hands. Taken before, and held outside, the device lock: each
+// exchange still takes the device lock on its own, so other processes'
+// exchanges fall between them as before, and no thread ever waits for this
+// lock while holding the device lock on the library's behalf.
+// Constant-initialised, so usable from the first call whatever the order
+// of static initialisation.
+constinit std::mutex g_initialisation;
+
 std::int32_t Initialise() {
+  const std::lock_guard<std::mutex> serialised(g_initialisation);
   // Shown without the lock, and before anything changes: the next call
   // tries the binding again.
   if (BindTransport() <= 0) {

@@ -47,6 +47,11 @@ int FakeLock::HoldsOfThisThread() const {
   return owner_ == std::this_thread::get_id() ? depth_ : 0;
 }
 
+int FakeLock::Waits() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return waits;
+}
+
 FakePlatform::FakePlatform() = default;
 
 FakeLock& FakePlatform::Lock(const std::string& name) {

@@ -24,6 +24,7 @@ class FakeLock {
   void Release();
   int Holds() const;  // holds of all threads right now
   int HoldsOfThisThread() const;
+  int Waits() const;  // `waits`, read safely while other threads wait
 
   std::deque<kav::LockWait> scripted;  // outcomes of the next waits
   int waits = 0;

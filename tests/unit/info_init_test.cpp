@@ -4,7 +4,10 @@
 // threads see of the record cache while it runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/model_record.h"
@@ -79,7 +82,9 @@ class Init : public LibraryTest {
     }
     return t;
   }
+  // The command code of a command packet write; 0 for anything shorter.
   static std::uint16_t CommandOf(const Call& write) {
+    if (write.bytes.size() < 4) return 0;
     return static_cast<std::uint16_t>(write.bytes[2] | write.bytes[3] << 8);
   }
 };
@@ -95,6 +100,7 @@ TEST_F(Init, ReadsStatusRecordAndSetupUnderThreeSeparateHolds) {
 
   EXPECT_EQ("S W1 R0 R2 W1 R0 R2", Trace());
   const auto writes = Fake().CallsOf(CallKind::Write);
+  ASSERT_EQ(2u, writes.size());
   // The record: command 0x0401, parameter 0, length 130.
   EXPECT_EQ("55 AA 01 04 82 00 00 00 00 00 82 05", ToHex(writes[0].bytes));
   // The setup block: command 0x0501, parameter 0, length 11.
@@ -148,6 +154,45 @@ TEST_F(Init, RecordReadRunsWithTheGateClosedAndTheSetupReadWithTheNewRecordsGate
   EXPECT_EQ(18u, Fake().CallsOf(CallKind::Vendor).size());  // 15 recoveries, 3 resets
   EXPECT_EQ(StampedRecord(), CachedRecord());
   EXPECT_EQ(Bytes(11, 0), CachedSetup());
+}
+
+// Initialisations of two threads take turns: the second waits for the
+// whole of the first, not only for the device lock between its exchanges,
+// so the two never clear and fill the caches under each other.
+TEST_F(Init, ASecondThreadsInitialisationWaitsForTheWholeOfTheFirst) {
+  QueueRecord();
+  QueueSetup();
+  QueueRecord();
+  QueueSetup();
+  std::atomic<bool> firstInside{false};
+  std::atomic<int> waitsMeanwhile{-1};
+  Fake().SetOnCall([&](const Call& c) {
+    if (c.kind != CallKind::StatusRead || firstInside.exchange(true)) return;
+    // The first initialisation holds the device lock for its status read.
+    // A second one that is not held back by then comes as far as the wait
+    // for the device lock; give it the time to.
+    const int before = platform_.DeviceLock().Waits();
+    for (int i = 0; i < 30 && platform_.DeviceLock().Waits() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    waitsMeanwhile = platform_.DeviceLock().Waits() - before;
+  });
+
+  std::int32_t first = 0, second = 0;
+  std::thread a([&] { first = Kavro_InitKavro46(0); });
+  while (!firstInside.load()) std::this_thread::yield();
+  std::thread b([&] { second = Kavro_InitKavro46(0); });
+  a.join();
+  b.join();
+
+  EXPECT_EQ(0, waitsMeanwhile.load()) << "the second initialisation began during the first";
+  EXPECT_EQ(RC_SUCCESS, first);
+  EXPECT_EQ(RC_SUCCESS, second);
+  EXPECT_EQ("S W1 R0 R2 W1 R0 R2 S W1 R0 R2 W1 R0 R2", Trace());
+  EXPECT_EQ(StampedRecord(), CachedRecord());
+  EXPECT_EQ(kSetup, CachedSetup());
+  EXPECT_EQ(6, platform_.DeviceLock().waits);
+  EXPECT_EQ(0, platform_.DeviceLock().Holds());
 }
 
 // The rows of the outcome table that end before the record read.
