@@ -5,7 +5,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +49,15 @@ class BenchPlatform : public kav::Platform {
   }
   kav::LockWait TryLock(kav::LockHandle l) override {
     return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(l)) == 0 ? kav::LockWait::Owned : kav::LockWait::Busy;
+  }
+  kav::LockWait WaitLockFor(kav::LockHandle l, std::uint32_t ms) override {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += static_cast<long>(ms) * 1000000L;
+    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    const int rc = pthread_mutex_clocklock(static_cast<pthread_mutex_t*>(l), CLOCK_MONOTONIC, &deadline);
+    return rc == 0 ? kav::LockWait::Owned : rc == ETIMEDOUT ? kav::LockWait::Busy : kav::LockWait::Failed;
   }
   void ReleaseLock(kav::LockHandle l) override { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(l)); }
   bool CloseLock(kav::LockHandle l) override {

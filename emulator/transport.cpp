@@ -20,6 +20,9 @@ constexpr std::uint64_t kBytesPerMicrosecond = 40;
 // A blocked image read gives up after this long, so that a test that forgets
 // to release it fails instead of hanging.
 constexpr std::uint64_t kBlockedReadLimitUs = 30'000'000;
+// How often a held read looks whether it may go on: often enough that its
+// release is a moment a test can choose to within a tenth of a millisecond.
+constexpr std::uint64_t kBlockedReadPollUs = 100;
 
 void Pace(bool on, std::uint64_t bytes) {
   if (!on) return;
@@ -40,7 +43,7 @@ std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t t
     }
     if (plan.kind != ReadPlan::Kind::Blocked) break;
     if (os::MonotonicMicroseconds() > giveUp) return 0;
-    os::SleepMicroseconds(1000);
+    os::SleepMicroseconds(kBlockedReadPollUs);
   }
   if (plan.delayMs) os::SleepMicroseconds(std::uint64_t{plan.delayMs} * 1000);
   if (plan.lost) return 0;

@@ -16,37 +16,31 @@ std::atomic_ref<std::uint32_t> Flag() {
 
 bool FlagSet() { return Flag().load(std::memory_order_acquire) != 0; }
 
-// True when the flag should be looked at again at once.
-bool CheckReader() {
-  Platform& platform = ThePlatform();
-  const LockHandle owner = State().imageOwnerLock.load(std::memory_order_acquire);
-  if (owner == nullptr) return false;
-  switch (platform.TryLock(owner)) {
-    case LockWait::Abandoned:
-      // The reader died between setting and clearing the flag: its transfer
-      // is over for good. Nobody else can set the flag meanwhile, since we
-      // hold the device lock.
-      Flag().exchange(0);
-      platform.ReleaseLock(owner);
-      return true;
-    case LockWait::Owned:
-      // The reader let its owner lock go, so it has cleared the flag, or it
-      // set the flag without the owner lock; the flag tells which.
-      platform.ReleaseLock(owner);
-      return true;
-    case LockWait::Busy:
-    case LockWait::Failed:
-      return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 void WaitForImageFlag() {
-  for (std::uint32_t polls = 0; FlagSet(); ++polls) {
-    if (polls % kPollsPerOwnerCheck == 0 && CheckReader()) continue;
-    ThePlatform().Pause(kImagePollMs);
+  Platform& platform = ThePlatform();
+  const LockHandle owner = State().imageOwnerLock.load(std::memory_order_acquire);
+  while (FlagSet()) {
+    const LockWait wait = owner != nullptr ? platform.WaitLockFor(owner, kImagePollMs) : LockWait::Failed;
+    switch (wait) {
+      case LockWait::Owned:
+      case LockWait::Abandoned:
+        // Nobody else holds the owner lock now, and nobody can set the flag
+        // while we hold the device lock. A reader clears its flag before it
+        // lets the lock go, so a flag still set has no live reader behind
+        // it: its reader died (abandoned), or it is stale. Either way its
+        // transfer is over for good.
+        if (FlagSet()) Flag().exchange(0);
+        platform.ReleaseLock(owner);
+        break;
+      case LockWait::Busy:
+        // A reader holds it and is at work; the wait took up to 1 ms.
+        break;
+      case LockWait::Failed:
+        platform.Pause(kImagePollMs);
+        break;
+    }
   }
 }
 

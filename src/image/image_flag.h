@@ -2,27 +2,37 @@
 // while some live call is between sending its image command and the end of
 // its read, so that image reads of all processes follow one another.
 //
-// A reader that dies in the middle would leave the flag at 1 for good, and
-// every later image call would wait for it while holding the device lock,
-// stalling every locked operation on the machine. A stored process id
-// cannot tell a dead reader from a live one (ids are reused, and mean
-// nothing across PID namespaces), so the reader also holds a second named
-// lock, the owner lock, from just before it sets the flag to just after it
-// clears it. The system tracks that lock's holder: a waiter that tries it
-// and gets it back abandoned knows the reader died, and clears the flag.
+// The reader also holds a second named lock, the owner lock, from just
+// before it sets the flag to just after it clears it. A waiter (which holds
+// the device lock, so that no new reader can start meanwhile) waits on that
+// lock, at most 1 ms at a time, instead of sleeping between looks at the
+// flag: the wait ends the moment the reader lets the lock go, and the system
+// tracks the lock's holder, which a stored process id could not do (ids are
+// reused, and mean nothing across PID namespaces).
 //
 //   reader (holds the device lock)       waiter (holds the device lock)
-//   take owner lock                      flag 1? poll every 1 ms, and every
-//   flag := 1                            100th poll try the owner lock:
-//   release device lock                    busy      -> reader alive, wait on
-//   read, deliver                          abandoned -> reader died: flag := 0,
-//   flag := 0                                           let it go, go on
-//   release owner lock                     owned     -> reader just ended:
-//                                                       let it go, look again
+//   take owner lock                      while the flag is 1, wait on the
+//   flag := 1                            owner lock for at most 1 ms:
+//   release device lock                    busy      -> the reader is at
+//   read, deliver                                       work: look again
+//   flag := 0                              owned     -> nobody holds it: the
+//   release owner lock                                  flag is 0 (the reader
+//                                                       just ended) or stale:
+//                                                       flag := 0; let go
+//                                          abandoned -> the reader died:
+//                                                       flag := 0; let go
+//                                          failed    -> pause 1 ms, look again
 //
-// Only an abandoned owner lock clears a flag that someone else set, so a
-// live reader is never cut short. If the owner lock cannot be taken at all
-// the reader sets the flag without it; waiters then simply wait for it.
+// A flag of 1 that no owner lock stands behind is stale: left by a reader
+// that had to set it without the owner lock and then died, or written by
+// something other than the library. Clearing it costs the waiter one wait
+// at most, where it used to keep every capture, and through the held device
+// lock every locked operation, of the machine waiting for good. A live
+// reader holds the owner lock for as long as its flag is set, so it is never
+// cut short. The one reader without it is one that could not take the owner
+// lock at all; it sets the flag all the same. The ways a take can fail (a
+// mutex made unusable, its hold count run out) fail the waiters' timed waits
+// too, and they then pause 1 ms and look again until the flag clears.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +41,11 @@
 
 namespace kav {
 
+// The longest pause between two looks at the flag.
 inline constexpr std::uint32_t kImagePollMs = 1;
-inline constexpr std::uint32_t kPollsPerOwnerCheck = 100;
 
 // Holding the device lock: returns once no live call is reading an image,
-// clearing a flag whose reader died.
+// clearing a flag whose reader died or that no reader stands behind.
 void WaitForImageFlag();
 
 // One call's time as the image reader.

@@ -28,7 +28,7 @@ using ModuleHandle = void*;   // the library's own module
 enum class LockWait {
   Owned,      // the calling thread holds the lock (one more hold if it already did)
   Abandoned,  // held now, but handed over from a holder that died holding it
-  Busy,       // TryLock only: another thread holds it
+  Busy,       // TryLock and WaitLockFor only: another thread holds it
   Failed,     // not obtained
 };
 
@@ -47,6 +47,9 @@ class Platform {
   virtual LockHandle OpenNamedLock(const char* name) = 0;
   virtual LockWait WaitLock(LockHandle lock) = 0;  // no time limit
   virtual LockWait TryLock(LockHandle lock) = 0;   // never blocks
+  // Waits at most `milliseconds` for the lock, and returns as soon as it is
+  // had: Busy when the time ran out with another thread still holding it.
+  virtual LockWait WaitLockFor(LockHandle lock, std::uint32_t milliseconds) = 0;
   virtual void ReleaseLock(LockHandle lock) = 0;
   virtual bool CloseLock(LockHandle lock) = 0;
 

@@ -218,6 +218,20 @@ class PosixPlatform final : public Platform {
     return LockOutcome(pthread_mutex_trylock(mutex), mutex);
   }
 
+  // The deadline is on the monotonic clock, so that a change of the
+  // system's time neither cuts the wait short nor stretches it.
+  LockWait WaitLockFor(LockHandle lock, std::uint32_t milliseconds) override {
+    if (lock == nullptr) return LockWait::Failed;
+    auto* mutex = static_cast<pthread_mutex_t*>(lock);
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long nanoseconds = deadline.tv_nsec + static_cast<long long>(milliseconds) * 1000000LL;
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    return rc == ETIMEDOUT ? LockWait::Busy : LockOutcome(rc, mutex);
+  }
+
   void ReleaseLock(LockHandle lock) override {
     if (lock != nullptr) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(lock));
   }

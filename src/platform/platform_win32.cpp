@@ -121,6 +121,10 @@ class Win32Platform final : public Platform {
 
   LockWait TryLock(LockHandle lock) override { return Outcome(WaitForSingleObject(lock, 0)); }
 
+  LockWait WaitLockFor(LockHandle lock, std::uint32_t milliseconds) override {
+    return Outcome(WaitForSingleObject(lock, milliseconds));
+  }
+
   void ReleaseLock(LockHandle lock) override { ReleaseMutex(lock); }
 
   bool CloseLock(LockHandle lock) override { return lock != nullptr && CloseHandle(lock) != FALSE; }

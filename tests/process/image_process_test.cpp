@@ -197,5 +197,29 @@ TEST_F(ImageProcessTest, ReaderKilledMidTransferDoesNotWedgeTheNextCapture) {
   EXPECT_TRUE(nextEnd.Succeeded()) << nextEnd.Describe();
 }
 
+// A flag of 1 (or anything not 0) that no reader's owner lock stands behind
+// is stale: the next capture clears it after one wait on the free owner lock
+// and goes on, where it used to wait for good, holding the device lock.
+TEST_F(ImageProcessTest, StaleFlagIsClearedByTheNextCapture) {
+  for (const std::uint32_t stale : {1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(stale);
+    // A process that has the library loaded keeps the shared block there.
+    ChildProcess holder(ImageClient({"init", "wait"}));
+    ASSERT_TRUE(PrintsLines(holder, {"init 1", "wait"}));
+    ASSERT_TRUE(shm::WriteImageBusy(stale));
+    ASSERT_EQ(ImageBusy(), stale);
+
+    ChildProcess next(ImageClient({"init", Capture(kImageLength), "verify"}));
+    EXPECT_TRUE(PrintsLines(next, {"init 1", "capturing", "capture 1", "verify ok"}));
+    EXPECT_TRUE(next.Finish().Succeeded());
+    EXPECT_EQ(ImageBusy(), 0u);
+    EXPECT_TRUE(LockFree(shm::DeviceLockObject()));
+    EXPECT_TRUE(LockFree(shm::ImageOwnerLockObject()));
+    holder.Send("go\n");
+    EXPECT_TRUE(holder.Finish().Succeeded());
+  }
+  EXPECT_EQ(emulator_.Stats().violations, 0u) << emulator_.Stats().lastViolation;
+}
+
 }  // namespace
 }  // namespace kavtest

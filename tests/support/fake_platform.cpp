@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "fake_transport.h"
@@ -22,6 +24,28 @@ kav::LockWait FakeLock::Wait(bool tryOnly) {
   } else {
     mutex_.lock();
   }
+  return Take(outcome);
+}
+
+kav::LockWait FakeLock::WaitFor(std::uint32_t milliseconds) {
+  kav::LockWait outcome = kav::LockWait::Owned;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ++waits;
+    ++timedWaits;
+    longestTimedWaitMs = std::max(longestTimedWaitMs, milliseconds);
+    if (!scripted.empty()) {
+      outcome = scripted.front();
+      scripted.pop_front();
+    }
+  }
+  // A scripted Busy stands for a holder that stays for the whole wait.
+  if (outcome == kav::LockWait::Failed || outcome == kav::LockWait::Busy) return outcome;
+  if (!mutex_.try_lock_for(std::chrono::milliseconds(milliseconds))) return kav::LockWait::Busy;
+  return Take(outcome);
+}
+
+kav::LockWait FakeLock::Take(kav::LockWait outcome) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   owner_ = std::this_thread::get_id();
   ++depth_;
@@ -40,6 +64,11 @@ void FakeLock::Release() {
 int FakeLock::Holds() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return depth_;
+}
+
+int FakeLock::TimedWaitsNow() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return timedWaits;
 }
 
 int FakeLock::HoldsOfThisThread() const {
@@ -82,6 +111,9 @@ kav::LockWait FakePlatform::WaitLock(kav::LockHandle lock) {
 }
 kav::LockWait FakePlatform::TryLock(kav::LockHandle lock) {
   return static_cast<FakeLock*>(lock)->Wait(true);
+}
+kav::LockWait FakePlatform::WaitLockFor(kav::LockHandle lock, std::uint32_t milliseconds) {
+  return static_cast<FakeLock*>(lock)->WaitFor(milliseconds);
 }
 void FakePlatform::ReleaseLock(kav::LockHandle lock) { static_cast<FakeLock*>(lock)->Release(); }
 bool FakePlatform::CloseLock(kav::LockHandle lock) {

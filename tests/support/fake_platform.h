@@ -21,17 +21,24 @@ namespace kavtest {
 class FakeLock {
  public:
   kav::LockWait Wait(bool tryOnly);
+  // A wait of at most `milliseconds` of real time; counted in `waits` too.
+  kav::LockWait WaitFor(std::uint32_t milliseconds);
   void Release();
   int Holds() const;  // holds of all threads right now
+  int TimedWaitsNow() const;  // timedWaits, safe to read while others wait
   int HoldsOfThisThread() const;
   int Waits() const;  // `waits`, read safely while other threads wait
 
   std::deque<kav::LockWait> scripted;  // outcomes of the next waits
   int waits = 0;
   int releases = 0;
+  int timedWaits = 0;
+  std::uint32_t longestTimedWaitMs = 0;
 
  private:
-  std::recursive_mutex mutex_;
+  kav::LockWait Take(kav::LockWait outcome);
+
+  std::recursive_timed_mutex mutex_;
   mutable std::mutex stateMutex_;
   std::thread::id owner_;
   int depth_ = 0;
@@ -84,6 +91,7 @@ class FakePlatform : public kav::Platform {
   kav::LockHandle OpenNamedLock(const char* name) override;
   kav::LockWait WaitLock(kav::LockHandle lock) override;
   kav::LockWait TryLock(kav::LockHandle lock) override;
+  kav::LockWait WaitLockFor(kav::LockHandle lock, std::uint32_t milliseconds) override;
   void ReleaseLock(kav::LockHandle lock) override;
   bool CloseLock(kav::LockHandle lock) override;
   const char* TransportFileName() override { return "libFakeUSB.so"; }

@@ -30,4 +30,8 @@ void EmulatorTwoProcessesCapture(const Args&);
 void EmulatorKilledReader(const Args&);
 void ChildCapture(const Args&);
 
+// handoff_tests.cpp
+void EmulatorHandOff(const Args&);
+void ChildHandOff(const Args&);
+
 }  // namespace wintest

@@ -23,6 +23,8 @@ constexpr wintest::Case kCases[] = {
     {"emulator_two_processes", wintest::EmulatorTwoProcessesCapture},
     {"emulator_killed_reader", wintest::EmulatorKilledReader},
     {"child_capture", wintest::ChildCapture},
+    {"emulator_handoff", wintest::EmulatorHandOff},
+    {"child_handoff", wintest::ChildHandOff},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/process_state.h"
@@ -85,6 +86,19 @@ std::optional<kav::SharedBlock> ReadSharedBlock() {
     return std::nullopt;
   }
   return segment.block;
+}
+
+bool WriteImageBusy(std::uint32_t value) {
+  using kav::posix::SharedSegment;
+  if (!ReadSharedBlock()) return false;
+  Fd fd(shm_open(SharedBlockObject().c_str(), O_RDWR | O_NOFOLLOW, 0));
+  if (fd.get() < 0) return false;
+  void* base = mmap(nullptr, sizeof(SharedSegment), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (base == MAP_FAILED) return false;
+  auto* segment = static_cast<SharedSegment*>(base);
+  std::atomic_ref<std::uint32_t>(segment->block.imageBusy).store(value);
+  munmap(base, sizeof(SharedSegment));
+  return true;
 }
 
 bool Plant(const std::string& object, const std::vector<std::uint8_t>& bytes) {

@@ -31,6 +31,9 @@ std::optional<mode_t> Mode(const std::string& object);
 // The two words of the shared block, when it exists and carries the
 // library's header; nullopt otherwise.
 std::optional<kav::SharedBlock> ReadSharedBlock();
+// Stores a value into imageBusy of the existing shared block, as another
+// process (or anything else that can write the object) would.
+bool WriteImageBusy(std::uint32_t value);
 
 // Creates an object that must not exist yet, holding exactly `bytes`.
 bool Plant(const std::string& object, const std::vector<std::uint8_t>& bytes);
