@@ -1,13 +1,13 @@
 // kavemu: sets up and watches the emulated device from the command line.
 #include <CLI/CLI.hpp>
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "kavemu.h"
+#include "number_text.h"
 
 namespace {
 
@@ -40,20 +40,24 @@ void PrintStats(const KavEmuStats& s) {
               s.faultsFired, s.bytesToDevice, s.bytesFromDevice, s.imageBytes, s.lastViolation);
 }
 
-// Numbers in decimal or 0x hex; a leading zero would read as octal, which
-// nobody typing a command code means.
-const CLI::Validator kNumber(
-    [](std::string& s) -> std::string {
-      if (s.size() > 1 && s[0] == '0' && std::isdigit(static_cast<unsigned char>(s[1])))
-        return "'" + s + "': write hex numbers with 0x";
-      return std::string();
-    },
-    "NUMBER");
+// Numbers in decimal or 0x hex within [min, max], as kavro takes them; CLI11
+// then reads the decimal text this leaves, so it never takes 0640 as octal.
+CLI::Validator Number(std::uint64_t min, std::uint64_t max) {
+  return CLI::Validator(
+      [min, max](std::string& s) -> std::string {
+        std::string why;
+        const auto value = kavro::ParseNumber(s, min, max, why);
+        if (!value) return why;
+        s = std::to_string(*value);
+        return std::string();
+      },
+      "NUMBER");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Sets up and watches the emulated Kav4600u device shared by every process of this user."};
+  CLI::App app{"Sets up and watches the emulated Kav4600u device shared by every process of this user.", "kavemu"};
   app.require_subcommand(1);
 
   auto* profile = app.add_subcommand("profile", "Show the device profile, or change it");
@@ -76,8 +80,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::uint32_t> values;
   for (const Field& f : kFields)
     profile->add_option(f.option, values[f.option], "New value")
-        ->check(kNumber)
-        ->check(CLI::Range(std::uint32_t{0}, f.max));
+        ->check(Number(0, f.max));
   std::string profileFile;
   profile->add_option("--file", profileFile, "Apply a profile file (key = value lines)");
   bool defaults = false;
@@ -103,15 +106,14 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(kTargets));
   faultAdd->add_option("action", action, "decline, drop, corrupt or fail")->required()->check(CLI::IsMember(kActions));
   faultAdd->add_option("--command", command, "Only in exchanges of this command code")
-      ->check(kNumber)
-      ->check(CLI::Range(0, 0xFFFF));
-  faultAdd->add_option("--skip", skip, "Let this many matching events pass first")->check(kNumber);
-  faultAdd->add_option("--count", count, "Strike this many")->check(kNumber)->check(CLI::Range(1u, 0xFFFFFFFFu));
+      ->check(Number(0, 0xFFFF));
+  faultAdd->add_option("--skip", skip, "Let this many matching events pass first")->check(Number(0, 0xFFFFFFFFu));
+  faultAdd->add_option("--count", count, "Strike this many")->check(Number(1, 0xFFFFFFFFu));
   auto* faultClear = fault->add_subcommand("clear", "Remove every armed fault");
 
   auto* delay = app.add_subcommand("delay", "Delay every reply (0 turns it off)");
   std::uint32_t delayMs = 0;
-  delay->add_option("milliseconds", delayMs)->required()->check(kNumber);
+  delay->add_option("milliseconds", delayMs)->required()->check(Number(0, 0xFFFFFFFFu));
 
   auto* block = app.add_subcommand("block", "Hold image reads until released");
   std::string blockState;
@@ -130,8 +132,11 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    std::fprintf(stderr, "kavemu: %s (see kavemu --help)\n", e.what());
+    return 2;
   }
 
   if (*profile) {

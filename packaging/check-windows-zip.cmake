@@ -30,6 +30,7 @@ foreach(file
     include/kav4600u.h
     include/kavusb20.h
     emulator/KavUSB20.dll
+    emulator/kavemu.exe
     lib/cmake/Kav4600u/Kav4600uConfig.cmake
     lib/cmake/Kav4600u/Kav4600uConfigVersion.cmake
     lib/pkgconfig/kav4600u.pc)

@@ -10,7 +10,7 @@ namespace kavro {
 namespace fs = std::filesystem;
 
 std::string NumberedPath(const std::string& path, std::uint32_t index, std::uint32_t count) {
-  if (path.empty() || count == 1) return path;
+  if (path.empty() || path == kStdoutName || count == 1) return path;
   char number[16];
   std::snprintf(number, sizeof number, "-%03u", index);
   const std::size_t dot = path.find_last_of('.');

@@ -14,7 +14,7 @@ namespace kavro {
 inline constexpr char kStdoutName[] = "-";
 
 // x.png for one capture; x-001.png, x-002.png ... for a series (more digits
-// past 999).
+// past 999). Stdout stays stdout.
 std::string NumberedPath(const std::string& path, std::uint32_t index, std::uint32_t count);
 
 // The format: the one asked for, else from the file's name, else PNG.

@@ -242,6 +242,7 @@ TEST_P(BadInput, GetsAClearMessageAndANonZeroExit) {
   EXPECT_EQ(o.signal, 0) << "crashed";
   EXPECT_EQ(o.exit, c.exit) << o.err;
   EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.compare(0, 7, "kavro: "), 0) << "every error message is kavro's: " << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

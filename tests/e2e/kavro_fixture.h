@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,8 @@
 #include "emulated_device.h"
 #include "kavemu.h"
 #include "run_program.h"
+
+#include <fcntl.h>
 
 namespace e2e {
 
@@ -87,6 +93,95 @@ inline ::testing::AssertionResult ShowsCard(const std::vector<std::uint8_t>& pix
     if (pixels[p] != KavEmu_CardPixel(w, h, frame, p % w, p / w))
       return ::testing::AssertionFailure() << "pixel " << p % w << "," << p / w << " of frame " << frame;
   return ::testing::AssertionSuccess();
+}
+
+// kavro running with its stdout on a pipe that the test reads, and its
+// stderr in a file.
+struct Running {
+  pid_t pid = -1;
+  int out = -1;
+  std::string errPath;
+};
+
+inline Running StartPiped(const std::vector<std::string>& args) {
+  static int calls = 0;
+  Running r;
+  r.errPath = TempPath("piped-err" + std::to_string(++calls));
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  const std::string program = KAVRO_PATH;
+  r.pid = fork();
+  if (r.pid == 0) {
+    const int err = open(r.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0) _exit(127);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  r.out = fds[0];
+  return r;
+}
+
+// Reads fd into got until text is in it, the fd ends, or the time is up.
+inline bool ReadUntil(int fd, std::string& got, const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return got.find(text) != std::string::npos;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Waits for the file to hold text (a process's stderr, say).
+inline bool FileGets(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Slurp(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+// The exit of pid once it has ended within the limit; -1 (and the process
+// killed) otherwise.
+inline int ExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+}
+
+// Still running; an ended process is left for ExitWithin to collect.
+inline bool Alive(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+inline std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace e2e

@@ -28,6 +28,7 @@ void VersionStamp(const Args&);
 void EmulatorCaptureAndControls(const Args&);
 void EmulatorTwoProcessesCapture(const Args&);
 void EmulatorKilledReader(const Args&);
+void EmulatorKavemuTool(const Args&);
 void ChildCapture(const Args&);
 
 // handoff_tests.cpp

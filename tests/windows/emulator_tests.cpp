@@ -33,10 +33,11 @@ struct Emulator {
     getStats = Lookup<decltype(getStats)>(module, "KavEmu_GetStats");
     blockImages = Lookup<decltype(blockImages)>(module, "KavEmu_BlockImages");
     cardPixel = Lookup<decltype(cardPixel)>(module, "KavEmu_CardPixel");
+    getProfile = Lookup<decltype(getProfile)>(module, "KavEmu_GetProfile");
   }
   bool Ready() const {
     return powerCycle && defaultProfile && setProfile && setKey && getControls && getStats &&
-           blockImages && cardPixel;
+           blockImages && cardPixel && getProfile;
   }
   KavEmuStats Stats() const {
     KavEmuStats stats{};
@@ -52,6 +53,7 @@ struct Emulator {
   decltype(&KavEmu_GetStats) getStats = nullptr;
   decltype(&KavEmu_BlockImages) blockImages = nullptr;
   decltype(&KavEmu_CardPixel) cardPixel = nullptr;
+  decltype(&KavEmu_GetProfile) getProfile = nullptr;
 };
 
 // A small card on a device of type 6, whose first mode delivers the card
@@ -247,6 +249,48 @@ void ChildCapture(const Args&) {
   if (!emulator.Ready()) return;
   WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
   WT_CHECK(CaptureShowsCard(emulator));
+}
+
+// The kavemu tool, a Windows program of its own beside the emulator's DLL,
+// changes the device that this process's library talks to: a profile change
+// shows in the record and the pictures, an armed fault strikes the next key
+// read, and a wrong command line is refused.
+void EmulatorKavemuTool(const Args&) {
+  Emulator emulator;
+  if (!emulator.Ready()) return;
+  WT_CHECK_EQ(emulator.powerCycle(), KAVEMU_OK);
+  const auto kavemu = [](const Args& args) {
+    Child tool("kavemu.exe", args);
+    return tool.Started() ? tool.Wait(kStepTimeoutMs) : -1;
+  };
+
+  WT_CHECK_EQ(kavemu({"profile", "--device-type", "2", "--width", "0x60", "--height", "40"}), 0);
+  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
+  std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
+  WT_CHECK_EQ(Kavro_GetModelVersion(record, nullptr, 0), RC_SUCCESS);
+  WT_CHECK_EQ(record[KAV_MODEL_INFO_DEVICE_TYPE_OFFSET], 2);
+  // 96 x 40 in the first mode of a type 2 device: the card exactly.
+  std::vector<std::uint8_t> image(96 * 40);
+  WT_CHECK_EQ(Kavro_RecImageFromDevice(image.data(), static_cast<std::int32_t>(image.size()), 0), RC_SUCCESS);
+  const std::uint32_t frame = emulator.Stats().lastFrame;
+  bool card = true;
+  for (std::uint32_t p = 0; p < image.size(); ++p)
+    card = card && image[p] == emulator.cardPixel(96, 40, frame, p % 96, p / 96);
+  WT_CHECK(card);
+
+  WT_CHECK_EQ(kavemu({"fault", "add", "ack", "drop", "--command", "0x0204", "--count", "1"}), 0);
+  std::uint32_t key = 7;
+  WT_CHECK_EQ(Kavro_CheckKey(&key), RC_NO_ACK);
+  WT_CHECK_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
+  WT_CHECK_EQ(emulator.Stats().faultsFired, 1u);
+
+  WT_CHECK_EQ(kavemu({"profile", "--width", "0100"}), 2);  // ambiguous: refused, device unchanged
+  WT_CHECK_EQ(kavemu({"power-cycle"}), 0);
+  KavEmuProfile defaults{}, now{};
+  emulator.defaultProfile(&defaults);
+  WT_CHECK_EQ(emulator.getProfile(&now), KAVEMU_OK);
+  WT_CHECK_EQ(now.width, defaults.width);
+  WT_CHECK_EQ(now.deviceType, defaults.deviceType);
 }
 
 }  // namespace wintest

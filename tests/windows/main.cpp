@@ -22,6 +22,7 @@ constexpr wintest::Case kCases[] = {
     {"emulator_capture_and_controls", wintest::EmulatorCaptureAndControls},
     {"emulator_two_processes", wintest::EmulatorTwoProcessesCapture},
     {"emulator_killed_reader", wintest::EmulatorKilledReader},
+    {"emulator_kavemu_tool", wintest::EmulatorKavemuTool},
     {"child_capture", wintest::ChildCapture},
     {"emulator_handoff", wintest::EmulatorHandOff},
     {"child_handoff", wintest::ChildHandOff},
