@@ -50,6 +50,15 @@ Progress::Style StyleFor(const CaptureOptions& o, std::FILE* stream) {
 
 }  // namespace
 
+void WarnIfFirstModeDeliversNothing() {
+  // The first mode delivers nothing while the device has no record; say so
+  // rather than save or show a black picture.
+  std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
+  if (Kavro_GetModelVersion(record, nullptr, 0) == RC_SUCCESS &&
+      (record[KAV_MODEL_INFO_RECORD_TAG_OFFSET] | record[KAV_MODEL_INFO_RECORD_TAG_OFFSET + 1]) == 0)
+    Notice("warning: the device reports no record (tag 0), so the first mode delivers no image; try --pl");
+}
+
 int Capture(const CaptureOptions& o) {
   // Everything that can be refused is refused before the device is touched.
   const SizeDecision decision = ChooseImageSize(SizeRequest{o.width, o.height});
@@ -67,14 +76,7 @@ int Capture(const CaptureOptions& o) {
   if (std::string why = CheckOutputs(o.output, o.count); !why.empty()) return ReportError(kExitFailed, why);
 
   if (int rc = InitialiseLibrary()) return rc;
-  if (!o.pl) {
-    // The first mode delivers nothing while the device has no record; say
-    // so rather than save a black picture.
-    std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
-    if (Kavro_GetModelVersion(record, nullptr, 0) == RC_SUCCESS &&
-        (record[KAV_MODEL_INFO_RECORD_TAG_OFFSET] | record[KAV_MODEL_INFO_RECORD_TAG_OFFSET + 1]) == 0)
-      Notice("warning: the device reports no record (tag 0), so the first mode delivers no image; try --pl");
-  }
+  if (!o.pl) WarnIfFirstModeDeliversNothing();
 
   // With the picture on stdout, every other word goes to stderr.
   std::FILE* reportStream = toStdout ? stderr : stdout;

@@ -7,6 +7,26 @@
 #include <cstring>
 
 namespace kavro {
+namespace {
+
+std::string WritePng(std::FILE* file, png_uint_32 format, std::uint32_t width, std::uint32_t height,
+                     const std::uint8_t* pixels) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  if (!png_image_write_to_stdio(&image, file, 0, pixels, 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return why;
+  }
+  if (std::fflush(file) != 0) return std::strerror(errno);
+  return std::string();
+}
+
+}  // namespace
 
 ImageFormat FormatForName(const std::string& path) {
   std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : path;
@@ -23,19 +43,11 @@ std::string WriteGrey(std::FILE* file, ImageFormat format, std::uint32_t width, 
       return std::strerror(errno);
     return std::string();
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_GRAY;
-  if (!png_image_write_to_stdio(&image, file, 0, pixels, static_cast<png_int_32>(width), nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return why;
-  }
-  if (std::fflush(file) != 0) return std::strerror(errno);
-  return std::string();
+  return WritePng(file, PNG_FORMAT_GRAY, width, height, pixels);
+}
+
+std::string WriteRgbPng(std::FILE* file, std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels) {
+  return WritePng(file, PNG_FORMAT_RGB, width, height, pixels);
 }
 
 }  // namespace kavro

@@ -17,4 +17,8 @@ ImageFormat FormatForName(const std::string& path);
 std::string WriteGrey(std::FILE* file, ImageFormat format, std::uint32_t width, std::uint32_t height,
                       const std::uint8_t* pixels);
 
+// Writes a colour picture, three bytes (red, green, blue) per pixel, as PNG;
+// empty on success, else what went wrong.
+std::string WriteRgbPng(std::FILE* file, std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels);
+
 }  // namespace kavro

@@ -33,6 +33,10 @@ struct CaptureOptions {
 };
 int Capture(const CaptureOptions& options);
 
+// After initialising, before capturing in the first mode: a notice when the
+// device's record (tag 0) makes that mode deliver no picture.
+void WarnIfFirstModeDeliversNothing();
+
 // kavro config: shows the settings file, or saves (or clears) the default
 // image size.
 struct ConfigOptions {

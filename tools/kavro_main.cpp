@@ -15,6 +15,7 @@
 #include "image_size.h"
 #include "kav4600u.h"
 #include "kavro_commands.h"
+#include "kavro_view.h"
 #include "number_text.h"
 #include "result_text.h"
 #include "suggest.h"
@@ -225,6 +226,23 @@ int main(int argc, char** argv) {
   auto* clear = config->add_flag("--clear", cfg.clear, "Forget the saved default image size");
   clear->excludes(cfgWidthOption)->excludes(cfgHeightOption);
 
+  auto* view = app.add_subcommand("view", "Show captures live in a window (keys: space pause, s save, i complement, "
+                                        "h histogram, q quit)");
+  kavro::ViewOptions vo;
+  std::uint32_t viewWidth = 0, viewHeight = 0;
+  auto* viewPl = view->add_flag("--pl", vo.pl, "PL mode: the bytes exactly as the device sends them");
+  view->add_flag("--invert", vo.invert, "Start with the complement (first mode only)")->excludes(viewPl);
+  auto* viewWidthOption = view->add_option("-W,--width", viewWidth,
+                                           "Image width in pixels (the emulator tells its own; see kavro config)")
+                              ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  auto* viewHeightOption = view->add_option("-H,--height", viewHeight, "Image height in pixels")
+                               ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  view->add_option("-o,--output", vo.output, "Where s saves: a name like view.png gives view-001.png, ...")
+      ->capture_default_str();
+  view->add_option("--frames", vo.frames, "End after this many captures")->check(Number(1, 1000000000));
+  view->add_option("--screenshot", vo.screenshot, "At the end, save the window as this PNG");
+  view->add_flag("--histogram", vo.histogram, "Start with the histogram shown");
+
   auto* key = app.add_subcommand("key", "Print the key state");
 
   std::uint32_t value = 0;
@@ -325,6 +343,11 @@ int main(int argc, char** argv) {
     if (cfgWidthOption->count()) cfg.width = cfgWidth;
     if (cfgHeightOption->count()) cfg.height = cfgHeight;
     return kavro::Config(cfg);
+  }
+  if (*view) {
+    if (viewWidthOption->count()) vo.width = viewWidth;
+    if (viewHeightOption->count()) vo.height = viewHeight;
+    return kavro::View(vo);
   }
   if (*key) return kavro::Key();
   if (*led) return kavro::Led(value);

@@ -1,0 +1,330 @@
+#include "kavro_view.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "capture_output.h"
+#include "image_file.h"
+#include "image_size.h"
+#include "kav4600u.h"
+#include "kavro_commands.h"
+#include "report.h"
+#include "result_text.h"
+#include "view_capture.h"
+#include "view_window.h"
+
+namespace kavro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pictures are drawn at most this often; the device may deliver many more,
+// and the rates say how many.
+constexpr std::chrono::milliseconds kDrawInterval(16);
+// A library call that has taken this long is shown as a wait for the device.
+constexpr double kWaitShownAfter = 0.5;
+// While it lasts, the window redraws this often to count the seconds.
+constexpr std::chrono::milliseconds kWaitRedraw(250);
+constexpr std::chrono::seconds kNoteLasts(3);
+
+constexpr SDL_Color kPlain{235, 235, 235, 255};
+constexpr SDL_Color kQuiet{150, 150, 150, 255};
+constexpr SDL_Color kError{255, 110, 110, 255};
+constexpr SDL_Color kWaiting{255, 210, 80, 255};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string KeyText(std::int64_t key) {
+  if (key < 0) return "?";
+  if (key == 0) return "released";
+  if (key == 1) return "pressed";
+  return std::to_string(key);
+}
+
+std::string ResultName(std::int32_t rc) {
+  const char* name = Kav4600u_ResultName(rc);
+  return name != nullptr ? name : "result " + std::to_string(rc);
+}
+
+// view.png gives view-001.png, view-002.png, ... as a series of capture
+// does: the first number whose file does not exist yet, so that a second
+// session keeps the first one's. The file is created here, exclusively, so
+// that nothing is overwritten.
+std::string SaveNumbered(const std::string& base, const ViewFrame& frame) {
+  const ImageFormat format = ChooseFormat("", base);
+  for (std::uint32_t n = 1; n <= 999999; ++n) {
+    const std::string path = NumberedPath(base, n, 2);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"), &std::fclose);
+    if (!file && errno == EEXIST) continue;
+    if (!file) return "cannot save " + path + ": " + std::strerror(errno);
+    std::string why = WriteGrey(file.get(), format, frame.width, frame.height, frame.pixels.data());
+    if (why.empty() && std::fclose(file.release()) != 0) why = std::strerror(errno);
+    if (!why.empty()) return "cannot save " + path + ": " + why;
+    std::printf("saved: %s\n", path.c_str());
+    std::fflush(stdout);
+    return "saved " + path;
+  }
+  return "cannot save: every number of " + base + " is taken";
+}
+
+class Session {
+ public:
+  Session(const ViewOptions& o, const ImageSize& size)
+      : options_(o),
+        size_(size),
+        invert_(o.invert && !o.pl),
+        histogram_(o.histogram),
+        capture_({o.pl, invert_, size.width, size.height, o.frames}, [this] { Wake(); }) {}
+
+  int Run();
+
+ private:
+  void Wake() {
+    // One event in the queue at a time: the window takes the newest frame
+    // when it gets to it, however many the device delivered meanwhile.
+    if (wakePending_.exchange(true)) return;
+    SDL_Event e{};
+    e.type = wakeEvent_;
+    if (SDL_PushEvent(&e) != 1) wakePending_ = false;
+  }
+  void Handle(const SDL_Event& e);
+  void OnKey(SDL_Keycode key);
+  void Note(std::string text, SDL_Color colour) {
+    note_ = std::move(text);
+    noteColour_ = colour;
+    noteUntil_ = Clock::now() + kNoteLasts;
+    redraw_ = true;
+  }
+  std::vector<TextLine> Lines(const CaptureReport& r) const;
+  int Timeout(const CaptureReport& r, Clock::time_point now) const;
+
+  const ViewOptions options_;
+  const ImageSize size_;
+  bool invert_;
+  bool histogram_;
+  bool paused_ = false;
+  bool quit_ = false;
+  bool redraw_ = true;
+  bool framePending_ = true;
+  std::uint32_t wakeEvent_ = 0;
+  std::atomic<bool> wakePending_{false};
+  ViewWindow window_;
+  ViewFrame shown_;
+  std::string note_;
+  SDL_Color noteColour_ = kPlain;
+  std::optional<Clock::time_point> noteUntil_;
+  Clock::time_point lastDraw_{};
+  bool wasWaiting_ = false;
+  long shownWaitSeconds_ = -1;
+  ViewCapture capture_;
+};
+
+std::vector<TextLine> Session::Lines(const CaptureReport& r) const {
+  std::vector<TextLine> lines;
+  lines.push_back({Format("%.1f fps  %.1f MB/s  last %.2f ms  key %s", r.framesPerSecond, r.megabytesPerSecond,
+                          r.lastMilliseconds, KeyText(r.key).c_str()),
+                   kPlain});
+  if (r.lastErrorIn == nullptr) {
+    lines.push_back({"no errors", kQuiet});
+  } else if (std::strcmp(r.lastErrorIn, "key") == 0) {
+    lines.push_back({Format("last error: %s (key, after capture %" PRIu64 ")", ResultName(r.lastError).c_str(),
+                            r.lastErrorCapture),
+                     kError});
+  } else {
+    lines.push_back(
+        {Format("last error: %s (capture %" PRIu64 ")", ResultName(r.lastError).c_str(), r.lastErrorCapture), kError});
+  }
+  if (r.waitingSeconds >= kWaitShownAfter) {
+    lines.push_back({Format("waiting for the device: %.0f s", r.waitingSeconds), kWaiting});
+  } else if (noteUntil_) {
+    lines.push_back({note_, noteColour_});
+  } else if (paused_) {
+    lines.push_back({"paused (space resumes)", kWaiting});
+  } else {
+    lines.push_back({Format("%" PRIu32 " x %" PRIu32 ", %s%s, capture %" PRIu64, size_.width, size_.height,
+                            options_.pl ? "PL mode" : "first mode", invert_ ? ", complement" : "", r.captures),
+                     kQuiet});
+  }
+  return lines;
+}
+
+void Session::OnKey(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_q:
+    case SDLK_ESCAPE:
+      quit_ = true;
+      break;
+    case SDLK_SPACE:
+      paused_ = !paused_;
+      capture_.SetPaused(paused_);
+      // A capture under way when the pause began would otherwise replace
+      // the picture after it; the one shown is the one s saves.
+      capture_.DropFrame();
+      redraw_ = true;
+      break;
+    case SDLK_s:
+      if (shown_.pixels.empty()) {
+        Note("nothing to save yet", kError);
+      } else {
+        const std::string result = SaveNumbered(options_.output, shown_);
+        if (result.rfind("saved ", 0) != 0) Notice("view: " + result);
+        Note(result, result.rfind("saved ", 0) == 0 ? kPlain : kError);
+      }
+      break;
+    case SDLK_i:
+      if (options_.pl) {
+        Note("the PL mode has no complement", kError);
+      } else {
+        invert_ = !invert_;
+        capture_.SetInvert(invert_);
+        Note(invert_ ? "complement on (from the next capture)" : "complement off (from the next capture)", kPlain);
+      }
+      break;
+    case SDLK_h:
+      histogram_ = !histogram_;
+      redraw_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::Handle(const SDL_Event& e) {
+  if (e.type == wakeEvent_) {
+    wakePending_ = false;
+    framePending_ = true;
+    return;
+  }
+  switch (e.type) {
+    case SDL_QUIT:
+      quit_ = true;
+      break;
+    case SDL_KEYDOWN:
+      if (e.key.repeat == 0) OnKey(e.key.keysym.sym);
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        redraw_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// How long the window may sleep: until the next picture may be drawn, the
+// wait counter needs a redraw or the note goes; -1 when only an event can
+// change what it shows.
+int Session::Timeout(const CaptureReport& r, Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  auto earliest = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+  if (framePending_ && !paused_) earliest(lastDraw_ + kDrawInterval);
+  if (r.waitingSeconds > 0) earliest(now + kWaitRedraw);
+  if (noteUntil_) earliest(*noteUntil_);
+  if (!next) return -1;
+  return static_cast<int>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1));
+}
+
+int Session::Run() {
+  wakeEvent_ = SDL_RegisterEvents(1);
+  if (wakeEvent_ == static_cast<std::uint32_t>(-1))
+    return ReportError(kExitFailed, std::string("view: ") + SDL_GetError());
+  const std::string why = window_.Open("kavro view", size_.width, size_.height);
+  if (!why.empty()) return ReportError(kExitFailed, "view: cannot open a window: " + why);
+  capture_.Start();
+
+  bool finished = false;
+  while (!quit_ && !finished) {
+    CaptureReport report = capture_.Report();
+    const Clock::time_point now = Clock::now();
+    const int timeout = Timeout(report, now);
+    SDL_Event e;
+    if (timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout)) {
+      Handle(e);
+      while (SDL_PollEvent(&e)) Handle(e);
+    }
+    if (quit_) break;
+
+    report = capture_.Report();
+    const Clock::time_point t = Clock::now();
+    if (noteUntil_ && t >= *noteUntil_) {
+      noteUntil_.reset();
+      redraw_ = true;
+    }
+    if (framePending_ && !paused_ && (t - lastDraw_ >= kDrawInterval || report.finished)) {
+      framePending_ = false;
+      if (capture_.TakeFrame(shown_)) window_.Show(shown_);
+      redraw_ = true;
+    }
+    const bool waiting = report.waitingSeconds >= kWaitShownAfter;
+    const long waitSeconds = waiting ? static_cast<long>(report.waitingSeconds) : -1;
+    if (waiting != wasWaiting_ || waitSeconds != shownWaitSeconds_) redraw_ = true;
+    // The last capture is in: draw it and end.
+    finished = report.finished && !framePending_;
+    if (redraw_ || finished) {
+      window_.Draw(Lines(report), histogram_);
+      lastDraw_ = t;
+      redraw_ = false;
+      wasWaiting_ = waiting;
+      shownWaitSeconds_ = waitSeconds;
+    }
+  }
+
+  const CaptureReport last = capture_.Report();
+  if (!options_.screenshot.empty()) {
+    const std::string failed = window_.Draw(Lines(last), histogram_, options_.screenshot);
+    if (!failed.empty()) Notice("view: cannot save the screenshot " + options_.screenshot + ": " + failed);
+  }
+  window_.Hide();
+  if (last.waitingSeconds > 0)
+    std::fprintf(stderr,
+                 "kavro: view: waiting for the library call under way to end (%.0f s so far); it cannot be cut "
+                 "short\n",
+                 last.waitingSeconds);
+  capture_.Stop();
+  const CaptureReport r = capture_.Report();
+  std::printf("view: %" PRIu64 " captures, %" PRIu64 " failed", r.captures, r.failures);
+  if (r.lastErrorIn != nullptr) std::printf(", last error: %s", DescribeResult(r.lastError).c_str());
+  std::printf("\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int View(const ViewOptions& options) {
+  // Refused before the device is touched, as for kavro capture.
+  const SizeDecision decision = ChooseImageSize(SizeRequest{options.width, options.height});
+  if (!decision.size)
+    return ReportError(decision.usageError ? kExitUsage : kExitFailed, "view: " + decision.refusal);
+  if (int rc = InitialiseLibrary()) return rc;
+  if (!options.pl) WarnIfFirstModeDeliversNothing();
+  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    return ReportError(kExitFailed, std::string("view: cannot open a window: ") + SDL_GetError());
+  int status;
+  {
+    Session session(options, *decision.size);
+    status = session.Run();
+  }
+  SDL_Quit();
+  return status;
+}
+
+}  // namespace kavro
