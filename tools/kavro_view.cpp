@@ -51,6 +51,9 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+// Tenths only while they matter, so that the line fits a 640-pixel window.
+std::string Rate(double value) { return Format(value < 100 ? "%.1f" : "%.0f", value); }
+
 std::string KeyText(std::int64_t key) {
   if (key < 0) return "?";
   if (key == 0) return "released";
@@ -138,8 +141,8 @@ class Session {
 
 std::vector<TextLine> Session::Lines(const CaptureReport& r) const {
   std::vector<TextLine> lines;
-  lines.push_back({Format("%.1f fps  %.1f MB/s  last %.2f ms  key %s", r.framesPerSecond, r.megabytesPerSecond,
-                          r.lastMilliseconds, KeyText(r.key).c_str()),
+  lines.push_back({Rate(r.framesPerSecond) + " fps  " + Rate(r.megabytesPerSecond) + " MB/s  last " +
+                       Format("%.2f", r.lastMilliseconds) + " ms  key " + KeyText(r.key),
                    kPlain});
   if (r.lastErrorIn == nullptr) {
     lines.push_back({"no errors", kQuiet});
@@ -177,6 +180,7 @@ void Session::OnKey(SDL_Keycode key) {
       // A capture under way when the pause began would otherwise replace
       // the picture after it; the one shown is the one s saves.
       capture_.DropFrame();
+      wakePending_ = false;
       redraw_ = true;
       break;
     case SDLK_s:
@@ -208,8 +212,11 @@ void Session::OnKey(SDL_Keycode key) {
 
 void Session::Handle(const SDL_Event& e) {
   if (e.type == wakeEvent_) {
-    wakePending_ = false;
     framePending_ = true;
+    // Running, the flag stays up until the frame is taken, so that captures
+    // between two draws do not wake the window each; paused, nothing is
+    // taken and every change (the key) must get through.
+    if (paused_) wakePending_ = false;
     return;
   }
   switch (e.type) {
@@ -271,6 +278,7 @@ int Session::Run() {
     }
     if (framePending_ && !paused_ && (t - lastDraw_ >= kDrawInterval || report.finished)) {
       framePending_ = false;
+      wakePending_ = false;  // before taking, so that a frame after this one posts again
       if (capture_.TakeFrame(shown_)) window_.Show(shown_);
       redraw_ = true;
     }
@@ -294,7 +302,7 @@ int Session::Run() {
     if (!failed.empty()) Notice("view: cannot save the screenshot " + options_.screenshot + ": " + failed);
   }
   window_.Hide();
-  if (last.waitingSeconds > 0)
+  if (last.waitingSeconds >= 1)
     std::fprintf(stderr,
                  "kavro: view: waiting for the library call under way to end (%.0f s so far); it cannot be cut "
                  "short\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -153,10 +154,12 @@ void ViewWindow::DrawHistogram(const SDL_Rect& picture) {
     most = std::max(most, counts[c]);
   }
   if (most == 0) return;
+  // Heights by the square root of the counts: a picture's few dominant
+  // levels (a black border, a white line) would flatten the rest otherwise.
   std::vector<SDL_Rect> bars;
   const int tallest = boxHeight - 4;
   for (int c = 0; c < columns; ++c) {
-    const int height = static_cast<int>((counts[c] * tallest + most - 1) / most);
+    const int height = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(counts[c]) / most) * tallest));
     if (height > 0) bars.push_back(SDL_Rect{box.x + 2 + c, box.y + 2 + tallest - height, 1, height});
   }
   SDL_SetRenderDrawColor(renderer_, kHistogramBars.r, kHistogramBars.g, kHistogramBars.b, kHistogramBars.a);
