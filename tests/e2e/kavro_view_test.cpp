@@ -121,6 +121,18 @@ class KavroViewTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     setenv("LD_LIBRARY_PATH", EMULATOR_DIR, 1);
+    // Only the sanitizer build reads it: SDL (through D-Bus) leaves
+    // libdbus's allocations to the process's end.
+    setenv("LSAN_OPTIONS", "suppressions=" LEAK_SUPPRESSIONS, 1);
+    if (SOFTWARE_RENDERING) {
+      // In the sanitizer build, SDL's own software renderer and window
+      // surface: by default SDL draws through OpenGL, which here is Mesa's
+      // llvmpipe, whose compiled code AddressSanitizer can neither unwind
+      // nor attribute. The release build's tests take the default path, as
+      // a user's view does.
+      setenv("SDL_RENDER_DRIVER", "software", 1);
+      setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    }
     ASSERT_EQ(KavEmu_PowerCycle(), KAVEMU_OK);
   }
   void TearDown() override {
@@ -272,6 +284,7 @@ TEST_F(KavroViewTest, ABigPictureIsShrunkToTheScreenWithItsProportions) {
   EXPECT_OK(View({"--frames", "1", "--screenshot", shot, "-W", "2560", "-H", "640"}));
   const std::optional<Picture> p = ReadPng(shot, 3);
   ASSERT_TRUE(p);
+  const std::uint32_t frame = LastFrame();
   ASSERT_LT(p->width, w);
   // The picture fills the window's width; its height keeps the proportions.
   const double f = static_cast<double>(p->width) / w;
@@ -287,10 +300,11 @@ TEST_F(KavroViewTest, ABigPictureIsShrunkToTheScreenWithItsProportions) {
       bool found = false;
       for (std::uint32_t dy = sy ? sy - 1 : 0; !found && dy <= std::min(sy + 1, h - 1); ++dy)
         for (std::uint32_t dx = sx ? sx - 1 : 0; !found && dx <= std::min(sx + 1, w - 1); ++dx)
-          found = KavEmu_CardPixel(w, h, 1, dx, dy) == g;
+          found = KavEmu_CardPixel(w, h, frame, dx, dy) == g;
       wrong += found ? 0 : 1;
     }
-  EXPECT_EQ(wrong, 0u) << "window pixels that are no image pixel near them (blended, or misplaced)";
+  EXPECT_EQ(wrong, 0u) << "window pixels that are no image pixel near them (blended, or misplaced), frame "
+                        << frame;
 }
 
 // ---- device errors ------------------------------------------------------------
