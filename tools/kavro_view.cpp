@@ -80,7 +80,7 @@ std::string SaveNumbered(const std::string& base, const ViewFrame& frame) {
     std::string why = WriteGrey(file.get(), format, frame.width, frame.height, frame.pixels.data());
     if (why.empty() && std::fclose(file.release()) != 0) why = std::strerror(errno);
     if (!why.empty()) return "cannot save " + path + ": " + why;
-    std::printf("saved: %s\n", path.c_str());
+    Answer({{"file", path}}, "saved: " + path + "\n");
     std::fflush(stdout);
     return "saved " + path;
   }
@@ -309,9 +309,13 @@ int Session::Run() {
                  last.waitingSeconds);
   capture_.Stop();
   const CaptureReport r = capture_.Report();
-  std::printf("view: %" PRIu64 " captures, %" PRIu64 " failed", r.captures, r.failures);
-  if (r.lastErrorIn != nullptr) std::printf(", last error: %s", DescribeResult(r.lastError).c_str());
-  std::printf("\n");
+  nlohmann::json summary = {{"captures", r.captures}, {"failed", r.failures}};
+  std::string text = Format("view: %" PRIu64 " captures, %" PRIu64 " failed", r.captures, r.failures);
+  if (r.lastErrorIn != nullptr) {
+    summary["last_error"] = ResultName(r.lastError);
+    text += ", last error: " + DescribeResult(r.lastError);
+  }
+  Answer(summary, text + "\n");
   return kExitOk;
 }
 

@@ -242,8 +242,8 @@ TEST_P(Shows, TheTestCardAsCaptureTakesIt) {
   UseProfile(c.deviceType, c.width, c.height, c.transferMode);
   ASSERT_EQ(KavEmu_SetKey(1), KAVEMU_OK);
   const std::string shot = Temp("shot.png");
-  std::vector<std::string> args{"--frames", "5", "--screenshot", shot, "-W", std::to_string(c.width),
-                                "-H",       std::to_string(c.height)};
+  // The size from the emulator, as kavro capture takes it.
+  std::vector<std::string> args{"--frames", "5", "--screenshot", shot};
   if (c.invert) args.push_back("--invert");
   if (c.pl) args.push_back("--pl");
   const e2e::Outcome o = View(args);
@@ -281,7 +281,7 @@ TEST_F(KavroViewTest, ABigPictureIsShrunkToTheScreenWithItsProportions) {
   const std::uint32_t w = 2560, h = 640;
   UseProfile(6, w, h, 0x1020);
   const std::string shot = Temp("big.png");
-  EXPECT_OK(View({"--frames", "1", "--screenshot", shot, "-W", "2560", "-H", "640"}));
+  EXPECT_OK(View({"--frames", "1", "--screenshot", shot}));
   const std::optional<Picture> p = ReadPng(shot, 3);
   ASSERT_TRUE(p);
   const std::uint32_t frame = LastFrame();
@@ -305,6 +305,13 @@ TEST_F(KavroViewTest, ABigPictureIsShrunkToTheScreenWithItsProportions) {
     }
   EXPECT_EQ(wrong, 0u) << "window pixels that are no image pixel near them (blended, or misplaced), frame "
                         << frame;
+}
+
+TEST_F(KavroViewTest, ASizeTheEmulatorDisagreesWithIsRefusedBeforeAnyCapture) {
+  const e2e::Outcome o = View({"-W", "320", "-H", "240", "--frames", "1"});
+  EXPECT_EQ(o.exit, 2) << o.err;
+  EXPECT_NE(o.err.find("kavro: view: "), std::string::npos) << o.err;
+  EXPECT_EQ(Stats().imagesStarted, 0u);
 }
 
 // ---- device errors ------------------------------------------------------------
