@@ -14,8 +14,11 @@ CaptureCall LibraryCapture(bool pl, bool invert) {
 }
 
 CaptureLoop::CaptureLoop(CaptureCall call, std::int32_t length, std::uint32_t count, std::size_t queued)
-    : call_(std::move(call)), length_(length), count_(count), queued_(queued == 0 ? 1 : queued),
-      thread_([this] { Run(); }) {}
+    : CaptureLoop(std::move(call), length, count, Options{queued, false, false, nullptr, nullptr}) {}
+
+CaptureLoop::CaptureLoop(CaptureCall call, std::int32_t length, std::uint32_t count, Options options)
+    : call_(std::move(call)), length_(length), count_(count), options_(std::move(options)),
+      queued_(options_.queued == 0 ? 1 : options_.queued), thread_([this] { Run(); }) {}
 
 CaptureLoop::~CaptureLoop() {
   Stop();
@@ -25,10 +28,11 @@ CaptureLoop::~CaptureLoop() {
 void CaptureLoop::Run() {
   KeepInterruptsOffThisThread();
   for (std::uint32_t index = 1; count_ == 0 || index <= count_; ++index) {
+    if (options_.before) options_.before();
     std::vector<std::uint8_t> pixels;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      roomFree_.wait(lock, [this] { return stop_ || images_.size() < queued_; });
+      if (!options_.newestOnly) roomFree_.wait(lock, [this] { return stop_ || images_.size() < queued_; });
       if (stop_) break;
       if (!spare_.empty()) {
         pixels = std::move(spare_.back());
@@ -59,16 +63,22 @@ void CaptureLoop::Run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       callStart_.reset();
+      if (options_.newestOnly && images_.size() >= queued_) {
+        if (spare_.size() < queued_ + 1) spare_.push_back(std::move(images_.front().pixels));
+        images_.pop_front();
+      }
       images_.push_back(std::move(image));
     }
     imageReady_.notify_all();
-    if (failed) break;
+    if (options_.handedOver) options_.handedOver();
+    if (failed && !options_.keepGoing) break;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
   }
   imageReady_.notify_all();
+  if (options_.handedOver) options_.handedOver();
 }
 
 CaptureLoop::Event CaptureLoop::Next(CapturedImage& out, std::chrono::milliseconds timeout) {

@@ -55,10 +55,32 @@ struct CapturedImage {
 
 class CaptureLoop {
  public:
+  // How the loop goes on. The defaults are kavro capture's: every picture in
+  // order, the thread waiting while `queued` wait for Next, the end at the
+  // first failure.
+  struct Options {
+    std::size_t queued = 2;
+    // A viewer's loop: it goes on after a failed capture (handed out like
+    // any other), and a full queue drops its oldest picture rather than
+    // wait, so that the device runs at its own pace however seldom the
+    // viewer takes one.
+    bool keepGoing = false;
+    bool newestOnly = false;
+    // On the loop's thread before each capture, outside InProgress: a viewer
+    // reads the key there, or waits while paused. Stop does not cut it
+    // short; it must watch for the end itself.
+    std::function<void()> before;
+    // On the loop's thread after each picture is queued, and once when the
+    // loop has finished: for a caller that sleeps on something other than
+    // Next (a window's event queue).
+    std::function<void()> handedOver;
+  };
+
   // Starts the thread: count captures (0: until Stop), ending after the first
   // one that fails. At most `queued` captured images wait for Next; the
   // thread waits while that many do.
   CaptureLoop(CaptureCall call, std::int32_t length, std::uint32_t count, std::size_t queued = 2);
+  CaptureLoop(CaptureCall call, std::int32_t length, std::uint32_t count, Options options);
   // Stops, then waits for the capture in progress to end: a library call
   // cannot be abandoned (see QuitDuringCapture in kavro for the way out).
   ~CaptureLoop();
@@ -91,6 +113,7 @@ class CaptureLoop {
   const CaptureCall call_;
   const std::int32_t length_;
   const std::uint32_t count_;
+  const Options options_;
   const std::size_t queued_;
 
   mutable std::mutex mutex_;

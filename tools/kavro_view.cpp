@@ -276,11 +276,12 @@ int Session::Run() {
       noteUntil_.reset();
       redraw_ = true;
     }
-    if (framePending_ && !paused_ && (t - lastDraw_ >= kDrawInterval || report.finished)) {
+    if (framePending_ && !paused_ && t - lastDraw_ >= kDrawInterval) {
       framePending_ = false;
       wakePending_ = false;  // before taking, so that a frame after this one posts again
       if (capture_.TakeFrame(shown_)) window_.Show(shown_);
       redraw_ = true;
+      report = capture_.Report();  // the end, if taking found it
     }
     const bool waiting = report.waitingSeconds >= kWaitShownAfter;
     const long waitSeconds = waiting ? static_cast<long>(report.waitingSeconds) : -1;

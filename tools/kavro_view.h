@@ -14,7 +14,7 @@ struct ViewOptions {
   std::optional<std::uint32_t> width;  // the size rules of kavro capture (image_size.h)
   std::optional<std::uint32_t> height;
   std::string output = "view.png";  // s saves view-001.png, view-002.png, ... (never over a file)
-  std::uint64_t frames = 0;         // end after this many captures; 0: when the window is closed
+  std::uint32_t frames = 0;         // end after this many captures; 0: when the window is closed
   std::string screenshot;           // at the end, save the window as a PNG here
   bool histogram = false;           // start with the histogram shown; h toggles it
 };

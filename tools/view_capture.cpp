@@ -22,7 +22,16 @@ ViewCapture::ViewCapture(const Settings& settings, std::function<void()> wake)
 ViewCapture::~ViewCapture() { Stop(); }
 
 void ViewCapture::Start() {
-  thread_ = std::thread([this] { Run(); });
+  CaptureLoop::Options options;
+  // One picture waiting is enough: the window shows the newest.
+  options.queued = 1;
+  options.newestOnly = true;
+  options.keepGoing = true;
+  options.before = [this] { BetweenCaptures(); };
+  options.handedOver = wake_;
+  loop_ = std::make_unique<CaptureLoop>([this](std::uint8_t* p, std::int32_t n) { return Capture(p, n); },
+                                        static_cast<std::int32_t>(settings_.width * settings_.height),
+                                        settings_.frames, std::move(options));
 }
 
 void ViewCapture::Stop() {
@@ -31,7 +40,8 @@ void ViewCapture::Stop() {
     stop_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (loop_) loop_->Stop();
+  loop_.reset();  // waits for the call under way
 }
 
 void ViewCapture::SetPaused(bool paused) {
@@ -48,16 +58,35 @@ void ViewCapture::SetInvert(bool invert) {
 }
 
 bool ViewCapture::TakeFrame(ViewFrame& frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!fresh_) return false;
-  std::swap(frame, newest_);
-  fresh_ = false;
-  return true;
+  if (!loop_) return false;
+  bool taken = false;
+  CapturedImage image;
+  for (;;) {
+    const CaptureLoop::Event event = loop_->Next(image, std::chrono::milliseconds(0));
+    if (event == CaptureLoop::Event::Timeout) break;
+    if (event == CaptureLoop::Event::Finished) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+      break;
+    }
+    // A failed capture was counted when it came back; its picture is not shown.
+    if (image.rc != RC_SUCCESS) {
+      loop_->Recycle(std::move(image.pixels));
+      continue;
+    }
+    std::swap(frame.pixels, image.pixels);
+    frame.width = settings_.width;
+    frame.height = settings_.height;
+    frame.number = image.index;
+    if (!image.pixels.empty()) loop_->Recycle(std::move(image.pixels));
+    taken = true;
+  }
+  return taken;
 }
 
 void ViewCapture::DropFrame() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  fresh_ = false;
+  ViewFrame dropped;
+  TakeFrame(dropped);
 }
 
 CaptureReport ViewCapture::Report() const {
@@ -65,75 +94,40 @@ CaptureReport ViewCapture::Report() const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     r = report_;
+    r.finished = finished_;
   }
-  const Clock::rep start = callStart_.load();
-  if (start != 0)
-    r.waitingSeconds = std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(start))).count();
+  std::optional<CaptureLoop::Running> running;
+  if (loop_) running = loop_->InProgress();
+  if (running) r.waitingSeconds = std::chrono::duration<double>(running->elapsed).count();
+  const Clock::rep keyStart = keyReadStart_.load();
+  if (keyStart != 0)
+    r.waitingSeconds =
+        std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(keyStart))).count();
   return r;
 }
 
-void ViewCapture::Run() {
-  ViewFrame work;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (stop_) return;
-      if (paused_) {
-        changed_.wait_for(lock, kPausedKeyInterval, [this] { return stop_ || !paused_; });
-        if (stop_) return;
-        if (paused_) {
-          lock.unlock();
-          ReadKey();
-          continue;
-        }
-      }
-      if (settings_.frames != 0 && report_.captures >= settings_.frames) {
-        report_.finished = true;
-        lock.unlock();
-        wake_();
-        return;
-      }
-    }
-    CaptureOnce(work);
-    // Between captures, as a person would press it while watching.
-    ReadKey();
-    wake_();
-  }
-}
-
-void ViewCapture::CaptureOnce(ViewFrame& work) {
+// On the loop's thread: the call the loop times and hands out, with the
+// complement as it is asked for now, through the same library calls as
+// kavro capture.
+std::int32_t ViewCapture::Capture(std::uint8_t* pixels, std::int32_t length) {
   bool invert;
-  std::uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     invert = invert_ && !settings_.pl;
-    number = ++report_.captures;
+    ++report_.captures;
   }
-  const std::size_t length = static_cast<std::size_t>(settings_.width) * settings_.height;
-  work.pixels.resize(length);
-  work.width = settings_.width;
-  work.height = settings_.height;
-  work.number = number;
-  work.inverted = invert;
-
   const Clock::time_point start = Clock::now();
-  callStart_ = start.time_since_epoch().count();
-  const auto size = static_cast<std::int32_t>(length);
-  const std::int32_t rc = settings_.pl ? Kavro_RecPLImageFromDevice(work.pixels.data(), size, 0)
-                                       : Kavro_RecImageFromDevice(work.pixels.data(), size, invert ? 1 : 0);
+  const std::int32_t rc = LibraryCapture(settings_.pl, invert)(pixels, length);
   const Clock::time_point end = Clock::now();
-  callStart_ = 0;
   if (rc != RC_SUCCESS) {
     Failed("capture", rc);
-    return;
+    return rc;
   }
 
   std::lock_guard<std::mutex> lock(mutex_);
-  std::swap(work, newest_);
-  fresh_ = true;
   report_.lastMilliseconds = std::chrono::duration<double, std::milli>(end - start).count();
-  recent_.emplace_back(end, length);
-  recentBytes_ += length;
+  recent_.emplace_back(end, static_cast<std::size_t>(length));
+  recentBytes_ += static_cast<std::size_t>(length);
   while (recent_.size() > 2 && end - recent_.front().first > kRateWindow) {
     recentBytes_ -= recent_.front().second;
     recent_.pop_front();
@@ -148,13 +142,32 @@ void ViewCapture::CaptureOnce(ViewFrame& work) {
     report_.framesPerSecond = 1000.0 / report_.lastMilliseconds;
     report_.megabytesPerSecond = length / report_.lastMilliseconds / 1000.0;
   }
+  return rc;
+}
+
+// On the loop's thread before each capture: the key, as a person would
+// press it while watching; while paused, the key every so often until the
+// pause or the view ends.
+void ViewCapture::BetweenCaptures() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (paused_ && !stop_) {
+    changed_.wait_for(lock, kPausedKeyInterval, [this] { return stop_ || !paused_; });
+    if (paused_ && !stop_) {
+      lock.unlock();
+      ReadKey();
+      lock.lock();
+    }
+  }
+  if (stop_) return;
+  lock.unlock();
+  ReadKey();
 }
 
 void ViewCapture::ReadKey() {
   std::uint32_t state = 0;
-  callStart_ = Clock::now().time_since_epoch().count();
+  keyReadStart_ = Clock::now().time_since_epoch().count();
   const std::int32_t rc = Kavro_CheckKey(&state);
-  callStart_ = 0;
+  keyReadStart_ = 0;
   if (rc != RC_SUCCESS) {
     Failed("key", rc);
     return;

@@ -1,6 +1,8 @@
-// The view's captures run on a thread of their own, so that the window stays
-// responsive while the device is slow: the library's calls block their
-// caller until they end, and cannot be cut short.
+// The view's captures: kavro's capture loop (capture_loop.h) on its own
+// thread, run as a viewer needs it. The device goes at its own pace and the
+// window takes the newest picture when it draws; failures are counted and
+// the loop goes on; the key is read between captures; a pause holds the
+// loop between captures.
 #pragma once
 
 #include <atomic>
@@ -9,10 +11,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "capture_loop.h"
 
 namespace kavro {
 
@@ -20,8 +24,7 @@ struct ViewFrame {
   std::vector<std::uint8_t> pixels;  // width * height grey levels
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint64_t number = 0;  // which capture of this view, from 1
-  bool inverted = false;     // captured with the library's complement
+  std::uint32_t number = 0;  // which capture of this view, from 1
 };
 
 // What the window shows besides the picture.
@@ -31,14 +34,14 @@ struct CaptureReport {
   double lastMilliseconds = 0;  // the last successful capture
   std::int64_t key = -1;        // the last key state read, -1 before the first
   // The last failed call: "capture" or "key" (null when none has failed),
-  // its result code, and the capture it came in or after.
+  // its result code, and the capture it came in or before.
   const char* lastErrorIn = nullptr;
   std::int32_t lastError = 0;
   std::uint64_t lastErrorCapture = 0;
   std::uint64_t captures = 0;  // attempts
   std::uint64_t failures = 0;  // failed captures
-  double waitingSeconds = 0;  // how long the library call under way has taken, 0 when none
-  bool finished = false;      // the frame limit was reached
+  double waitingSeconds = 0;   // how long the library call under way has taken, 0 when none
+  bool finished = false;       // the frame limit was reached and every picture taken
 };
 
 class ViewCapture {
@@ -48,27 +51,28 @@ class ViewCapture {
     bool invert = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t frames = 0;  // end after this many captures; 0: no end
+    std::uint32_t frames = 0;  // end after this many captures; 0: no end
   };
 
   // wake is called on the capture thread whenever there is something new to
-  // show: a frame, a failure, a changed key, the end.
+  // show: a picture, a failure, a changed key, the end.
   ViewCapture(const Settings& settings, std::function<void()> wake);
   ~ViewCapture();
   ViewCapture(const ViewCapture&) = delete;
   ViewCapture& operator=(const ViewCapture&) = delete;
 
   void Start();
-  // Ends the thread after the call under way; that call is the library's
-  // and is waited for.
+  // Ends the loop after the call under way; that call is the library's and
+  // is waited for.
   void Stop();
 
   void SetPaused(bool paused);
   void SetInvert(bool invert);
 
-  // Swaps the newest frame not yet taken into `frame`; false when there is none.
+  // Swaps the newest picture not yet taken into `frame`; false when there is none.
   bool TakeFrame(ViewFrame& frame);
-  // Forgets the newest frame, so that one captured before a pause is not shown after it.
+  // Forgets the pictures not yet taken, so that one captured before a pause
+  // is not shown after it.
   void DropFrame();
 
   CaptureReport Report() const;
@@ -76,8 +80,8 @@ class ViewCapture {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Run();
-  void CaptureOnce(ViewFrame& work);
+  std::int32_t Capture(std::uint8_t* pixels, std::int32_t length);
+  void BetweenCaptures();
   void ReadKey();
   void Failed(const char* in, std::int32_t rc);
 
@@ -89,17 +93,16 @@ class ViewCapture {
   bool stop_ = false;
   bool paused_ = false;
   bool invert_ = false;
-  ViewFrame newest_;
-  bool fresh_ = false;
+  bool finished_ = false;
   CaptureReport report_;
   // The successful captures of the last second (at least the last two):
   // when each ended and its size, for the rates.
   std::deque<std::pair<Clock::time_point, std::size_t>> recent_;
   std::uint64_t recentBytes_ = 0;
 
-  // When the library call under way began, in steady-clock ticks; 0 when none.
-  std::atomic<Clock::rep> callStart_{0};
-  std::thread thread_;
+  // When the key read under way began, in steady-clock ticks; 0 when none.
+  std::atomic<Clock::rep> keyReadStart_{0};
+  std::unique_ptr<CaptureLoop> loop_;
 };
 
 }  // namespace kavro

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "capture_loop.h"
 #include "kav4600u.h"
@@ -72,6 +74,69 @@ TEST(CaptureLoop, EndsAtTheFirstFailureAndHandsItOver) {
   EXPECT_EQ(images[2].rc, RC_READ_FAILED);
   EXPECT_EQ(images[2].index, 3u);
   EXPECT_EQ(script.calls, 3) << "no capture after a failed one";
+}
+
+TEST(CaptureLoop, KeepingGoingHandsOverAFailureAndCapturesOn) {
+  Script script;
+  script.failAt = 2;
+  CaptureLoop::Options options;
+  options.keepGoing = true;
+  CaptureLoop loop(script.Call(), 8, 4, options);
+  const auto images = Drain(loop);
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_EQ(images[1].rc, RC_READ_FAILED);
+  EXPECT_EQ(images[1].index, 2u);
+  EXPECT_EQ(images[3].rc, RC_SUCCESS);
+  EXPECT_EQ(images[3].pixels[0], 4) << "the captures after the failure are their own";
+  EXPECT_EQ(script.calls, 4);
+}
+
+TEST(CaptureLoop, NewestOnlyDropsTheOldestPictureInsteadOfWaiting) {
+  Script script;
+  std::mutex m;
+  std::condition_variable cv;
+  int handedOver = 0;
+  CaptureLoop::Options options;
+  options.queued = 2;
+  options.newestOnly = true;
+  options.handedOver = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    ++handedOver;
+    cv.notify_all();
+  };
+  CaptureLoop loop(script.Call(), 8, 6, options);
+  {
+    // Nothing is taken until all six are captured and the loop has ended.
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return handedOver == 7; })) << "six pictures and the end";
+  }
+  EXPECT_EQ(script.calls, 6) << "the loop did not wait for room";
+  const auto images = Drain(loop);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].index, 5u);
+  EXPECT_EQ(images[1].index, 6u);
+  EXPECT_EQ(images[1].pixels[7], 6);
+}
+
+TEST(CaptureLoop, BeforeRunsAheadOfEachCaptureOutsideTheCallsTime) {
+  std::vector<std::string> events;  // written by the loop's thread only
+  std::atomic<CaptureLoop*> self{nullptr};
+  std::atomic<bool> inProgressDuringBefore{false};
+  CaptureLoop::Options options;
+  options.before = [&] {
+    events.push_back("before");
+    if (CaptureLoop* l = self.load(); l != nullptr && l->InProgress()) inProgressDuringBefore = true;
+  };
+  CaptureLoop loop(
+      [&](std::uint8_t*, std::int32_t) {
+        events.push_back("call");
+        return RC_SUCCESS;
+      },
+      8, 3, options);
+  self = &loop;
+  Drain(loop);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "call", "before", "call", "before", "call"}));
+  EXPECT_FALSE(inProgressDuringBefore);
 }
 
 TEST(CaptureLoop, RecycledPicturesAreZeroedBeforeTheNextCall) {
