@@ -24,7 +24,10 @@
  * written once to stderr, Kavro_GetMutexHandle returns NULL and every other
  * operation returns at once without touching the device, RC_NO_TRANSPORT
  * when the transport is incomplete and RC_FAILED when there is no lock.
- * On Windows such a load simply fails.
+ * On Windows such a load simply fails. The device lock and the state the
+ * processes share are open only to the members of the device's group
+ * (plugdev unless the build chose another): a process of any other user is
+ * refused, and told which group to join.
  */
 #ifndef KAV4600U_H
 #define KAV4600U_H

@@ -41,8 +41,10 @@ class Platform {
   virtual SharedBlock* SharedState() = 0;
 
   // Named machine-wide locks: owned by a thread, recursive, open to every
-  // process of any user. Create yields a handle also when the name exists
-  // already; Open fails when it does not. Null handle on failure.
+  // process of the device's users (on POSIX the members of the device
+  // group; on Windows every user may wait on and release them). Create
+  // yields a handle also when the name exists already; Open fails when it
+  // does not. Null handle on failure.
   virtual LockHandle CreateNamedLock(const char* name) = 0;
   virtual LockHandle OpenNamedLock(const char* name) = 0;
   virtual LockWait WaitLock(LockHandle lock) = 0;  // no time limit

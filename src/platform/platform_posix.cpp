@@ -27,6 +27,7 @@
 
 #include "frame/lifecycle.h"
 #include "platform/platform.h"
+#include "platform/posix_access.h"
 #include "platform/posix_shared_layout.h"
 #include "platform/posix_version_record.h"
 
@@ -74,18 +75,31 @@ class InitialisationLock {
 
 // Opens the object without O_CREAT first: with fs.protected_regular, an
 // O_CREAT open of another user's file in the sticky shm directory fails even
-// when the file exists. Only a missing object is created, exclusively.
-int OpenObject(const char* name, bool mayCreate) {
+// when the file exists. Only a missing object is created, exclusively, and
+// only by a process that may give it to the device group. It is created
+// private (0600) and shared (group, 0660) at once; a creator that dies in
+// between leaves it to be shared by the next process of its user, which
+// finishes it (AttachSegment). `refusal` says why, where there is more to
+// say than that the object could not be had.
+int OpenObject(const char* name, bool mayCreate, std::string& refusal) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   // Bounded: each turn means another process created or removed the object
   // between our two opens.
   for (int turn = 0; turn < 8; ++turn) {
     const int fd = shm_open(name, kFlags, 0);
     if (fd >= 0) return fd;
+    if (errno == EACCES) {
+      refusal = NoAccessRefusal(name);
+      return -1;
+    }
     if (errno != ENOENT || !mayCreate) return -1;
-    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, kObjectMode);
+    if (!MayMakeObjects()) {
+      refusal = NotAMemberRefusal(name);
+      return -1;
+    }
+    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, 0600);
     if (created >= 0) {
-      if (fchmod(created, kObjectMode) != 0) {
+      if (!ShareObject(created)) {
         close(created);
         return -1;
       }
@@ -129,13 +143,20 @@ std::string WordSizeRefusal(const char* object, std::uint32_t creatorBits) {
 template <class Segment>
 Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, std::string& refusal) {
   constexpr std::size_t kSize = sizeof(Segment);
-  Descriptor fd(OpenObject(name, mayCreate));
+  Descriptor fd(OpenObject(name, mayCreate, refusal));
   if (!fd) return nullptr;
   InitialisationLock initialisation(fd.get());
   if (!initialisation.Held()) return nullptr;
 
   struct stat status {};
   if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  // Only an object that the device group alone can reach is trusted. Its
+  // owner's processes put one right (a creator that died before sharing
+  // it, an older version's 0666); nobody else uses it.
+  if (!SharedAsItShouldBe(status) && !(status.st_uid == geteuid() && ShareObject(fd.get()))) {
+    refusal = WronglySharedRefusal(name, status);
+    return nullptr;
+  }
   SegmentHeader header{};
   if (pread(fd.get(), &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
     if (const std::uint32_t bits = ForeignWordBits(header, magic)) {
@@ -156,10 +177,7 @@ Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, st
   const std::uint32_t found = segmentMagic.load(std::memory_order_acquire);
   if (found == 0) {
     // Fresh, or left unfinished by a creator that died: no process uses an
-    // object before its magic is set, so it is ours to initialise. A creator
-    // that died before its fchmod left the umask's mode; put ours back where
-    // we may (only the owner can).
-    (void)fchmod(fd.get(), kObjectMode);
+    // object before its magic is set, so it is ours to initialise.
     if (!InitialiseBody(*segment)) {
       munmap(base, kSize);
       return nullptr;
@@ -362,7 +380,7 @@ __attribute__((constructor)) void LibraryLoaded() {
   }
   // The loader cannot be told to refuse the library from here: it stays
   // loaded and refused, and says so once.
-  char line[512];
+  char line[1024];  // room for a refusal that names an object, its owners and the fix
   const int length = std::snprintf(line, sizeof line, "Kav4600u: %s%s%s; every operation will fail\n", reason,
                                    detail.empty() ? "" : ": ", detail.c_str());
   if (length > 0) {

@@ -29,10 +29,14 @@ inline constexpr std::uint32_t kLayoutVersion = 1;
 inline constexpr std::uint32_t kSharedBlockMagic = 0x4B415653;  // "SVAK" in memory
 inline constexpr std::uint32_t kLockMagic = 0x4B41564C;         // "LVAK" in memory
 
-// Readable and writable by every user: processes of any user share the
-// device, so they share its lock and its block. Set with fchmod, never left
-// to the umask.
-inline constexpr unsigned kObjectMode = 0666;
+// Readable and writable by the owner and the device group, nothing for
+// anyone else: the users of the device are the members of one group (see
+// platform_posix.cpp), so they share its lock and its block, and nobody
+// else can open them. Set with fchown and fchmod, never left to the umask.
+inline constexpr unsigned kObjectMode = 0660;
+
+// Where the system keeps the objects as files (for what a refusal says).
+inline constexpr const char* kObjectDirectory = "/dev/shm";
 
 inline constexpr const char* kSharedBlockObject = "/kav4600u_shared";
 

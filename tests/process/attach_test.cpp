@@ -2,7 +2,11 @@
 // state, attachCount, and the mode of the machine-wide objects.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client.h"
 #include "isolated_test.h"
@@ -93,18 +97,74 @@ TEST_F(AttachTest, ForkedChildThatExitsLeavesAttachCountAlone) {
   EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 0u);
 }
 
-TEST_F(AttachTest, SharedObjectsAreOpenToEveryUserWhateverTheUmask) {
+std::vector<std::string> AllObjects() {
+  return {shm::SharedBlockObject(), shm::DeviceLockObject(), shm::ImageOwnerLockObject()};
+}
+
+// The group the objects should have: the device group, or without it on
+// this machine the maker's own.
+gid_t ExpectedGroup() { return shm::DeviceGroupId().value_or(getegid()); }
+
+TEST_F(AttachTest, SharedObjectsBelongToTheDeviceGroupWithMode0660WhateverTheUmask) {
   ChildStart start = Client({"handle"}, "none");
   start.umask = 077;
   ChildProcess client(start);
   EXPECT_TRUE(PrintsLines(client, {"handle set"}));
   EXPECT_TRUE(client.Finish().Succeeded());
-  for (const std::string& object :
-       {shm::SharedBlockObject(), shm::DeviceLockObject(), shm::ImageOwnerLockObject()}) {
+  for (const std::string& object : AllObjects()) {
     const auto mode = shm::Mode(object);
-    ASSERT_TRUE(mode.has_value()) << object;
-    EXPECT_EQ(*mode, 0666u) << object;
+    const auto owners = shm::Owners(object);
+    ASSERT_TRUE(mode.has_value() && owners.has_value()) << object;
+    EXPECT_EQ(*mode, 0660u) << object;
+    EXPECT_EQ(owners->first, geteuid()) << object;
+    EXPECT_EQ(owners->second, ExpectedGroup()) << object;
   }
+}
+
+// Objects of this user shared otherwise, as an older version left them
+// (mode 0666, the maker's group), are put right and used.
+TEST_F(AttachTest, ObjectsOfItsOwnUserSharedOtherwiseArePutRight) {
+  ChildProcess first(Client({"handle"}, "none"));
+  EXPECT_TRUE(PrintsLines(first, {"handle set"}));
+  EXPECT_TRUE(first.Finish().Succeeded());
+  for (const std::string& object : AllObjects()) ASSERT_TRUE(shm::Reown(object, geteuid(), getegid(), 0666));
+
+  ChildProcess next(Client({"handle", "checkkey"}, "complete"));
+  EXPECT_TRUE(PrintsLines(next, {"handle set", "checkkey 1"}));
+  const ChildExit end = next.Finish();
+  EXPECT_TRUE(end.Succeeded()) << end.Describe();
+  EXPECT_EQ(end.err, "");
+  for (const std::string& object : AllObjects()) {
+    EXPECT_EQ(shm::Mode(object), 0660u) << object;
+    EXPECT_EQ(shm::Owners(object), std::make_pair(geteuid(), ExpectedGroup())) << object;
+  }
+}
+
+// Another user's object shared otherwise is nobody's to put right: the
+// process is refused, says which object and how it is shared, and leaves it
+// as it is. Root too, which could open it.
+TEST_F(AttachTest, AnotherUsersObjectSharedOtherwiseIsRefusedByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give an object to another user";
+  ChildProcess first(Client({"handle"}, "none"));
+  EXPECT_TRUE(PrintsLines(first, {"handle set"}));
+  EXPECT_TRUE(first.Finish().Succeeded());
+  // Owned by "nobody", open to every user.
+  constexpr uid_t kNobody = 65534;
+  ASSERT_TRUE(shm::Reown(shm::DeviceLockObject(), kNobody, kNobody, 0666));
+
+  ChildProcess next(Client({"handle", "send"}, "complete"));
+  EXPECT_TRUE(PrintsLines(next, {"handle null", "send 0"}));
+  const ChildExit end = next.Finish();
+  EXPECT_TRUE(end.Succeeded()) << end.Describe();
+  EXPECT_EQ(Occurrences(end.err, "Kav4600u: "), 1u) << end.err;
+  EXPECT_NE(end.err.find(shm::DeviceLockObject() + " ("), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("mode 0666"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("is not shared as the library shares it (group " + shm::DeviceGroupName() + ", mode 0660)"),
+            std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("rm /dev/shm" + shm::DeviceLockObject()), std::string::npos) << end.err;
+  EXPECT_EQ(shm::Mode(shm::DeviceLockObject()), 0666u);
+  EXPECT_EQ(shm::Owners(shm::DeviceLockObject()), std::make_pair(kNobody, static_cast<gid_t>(kNobody)));
 }
 
 }  // namespace

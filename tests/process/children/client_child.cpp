@@ -7,6 +7,9 @@
 //   send       Kavro_SendCommand(0x0204, 0, 0)               -> "send <rc>"
 //   result     Kavro_RecExeResult                            -> "result <rc>"
 //   checkkey   Kavro_CheckKey (a locked operation)           -> "checkkey <rc>" / "checkkey missing"
+//   init       Kavro_InitKavro46                             -> "init <rc>"
+//   capture    Kavro_RecPLImageFromDevice, 1000 bytes, with   -> "capture <rc> <intact|wrong>"
+//              the complete transport's image (byte i is i mod 256)
 //   lock       pthread_mutex_lock on the handle              -> "lock owned|abandoned|failed <errno>"
 //   trylock    pthread_mutex_trylock on the handle           -> "trylock owned|abandoned|busy|failed <errno>"
 //   unlock     pthread_mutex_unlock on the handle            -> "unlock <rc>"
@@ -43,6 +46,8 @@ struct Api {
   int32_t(KAV_CALL* sendCommand)(int32_t, int32_t, uint32_t) = nullptr;
   int32_t(KAV_CALL* recExeResult)(uint16_t*, uint16_t*) = nullptr;
   int32_t(KAV_CALL* checkKey)(uint32_t*) = nullptr;
+  int32_t(KAV_CALL* initKavro46)(int32_t) = nullptr;
+  int32_t(KAV_CALL* recPLImage)(uint8_t*, int32_t, int32_t) = nullptr;
 };
 
 template <class Fn>
@@ -58,6 +63,8 @@ Api ApiOf(void* library) {
   // Looked up, not linked, so that this program builds whether or not the
   // library already offers it.
   Lookup(library, "Kavro_CheckKey", api.checkKey);
+  Lookup(library, "Kavro_InitKavro46", api.initKavro46);
+  Lookup(library, "Kavro_RecPLImageFromDevice", api.recPLImage);
   return api;
 }
 
@@ -143,6 +150,15 @@ int main(int argc, char** argv) {
         uint32_t key = 0;
         Say("checkkey %d", api.checkKey(&key));
       }
+    } else if (step == "init") {
+      Say("init %d", api.initKavro46 != nullptr ? api.initKavro46(0) : -99);
+    } else if (step == "capture") {
+      uint8_t image[1000];
+      std::memset(image, 0xEE, sizeof image);
+      const int32_t rc = api.recPLImage != nullptr ? api.recPLImage(image, sizeof image, 0) : -99;
+      bool intact = true;
+      for (std::size_t i = 0; i < sizeof image; ++i) intact = intact && image[i] == static_cast<uint8_t>(i);
+      Say("capture %d %s", rc, intact ? "intact" : "wrong");
     } else if (step == "lock" || step == "trylock") {
       pthread_mutex_t* m = mutex();
       if (m == nullptr) {

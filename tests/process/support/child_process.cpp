@@ -1,7 +1,9 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +57,27 @@ std::vector<std::string> ChildEnvironment(const ChildStart& start) {
   }
   for (const auto& [name, value] : start.environment) result.push_back(name + "=" + value);
   return result;
+}
+
+// A user to run a child as, looked up before fork (the look-up is not
+// async-signal-safe).
+struct Identity {
+  uid_t user;
+  gid_t group;
+  std::vector<gid_t> groups;
+};
+
+std::optional<Identity> IdentityOf(const std::string& name) {
+  const struct passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr) return std::nullopt;
+  Identity identity{entry->pw_uid, entry->pw_gid, std::vector<gid_t>(64)};
+  int count = static_cast<int>(identity.groups.size());
+  if (getgrouplist(name.c_str(), identity.group, identity.groups.data(), &count) < 0) {
+    identity.groups.resize(static_cast<std::size_t>(count));
+    if (getgrouplist(name.c_str(), identity.group, identity.groups.data(), &count) < 0) return std::nullopt;
+  }
+  identity.groups.resize(static_cast<std::size_t>(count));
+  return identity;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -124,6 +147,14 @@ ChildProcess::ChildProcess(ChildStart start) : start_(std::move(start)) {
   const int barrierFd = start_.barrier != nullptr ? start_.barrier->ChildEnd() : -1;
   const bool setUmask = start_.umask.has_value();
   const mode_t childUmask = start_.umask.value_or(0);
+  std::optional<Identity> identity;
+  if (start_.user) {
+    identity = IdentityOf(*start_.user);
+    if (!identity) {
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+      return;
+    }
+  }
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -133,6 +164,10 @@ ChildProcess::ChildProcess(ChildStart start) : start_(std::move(start)) {
     }
     if (barrierFd >= 0 && fcntl(barrierFd, F_SETFD, 0) != 0) _exit(126);
     if (setUmask) umask(childUmask);
+    if (identity && (setgroups(identity->groups.size(), identity->groups.data()) != 0 ||
+                     setgid(identity->group) != 0 || setuid(identity->user) != 0)) {
+      _exit(125);
+    }
     signal(SIGPIPE, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);  // never exit(): that would run the test's own destructors

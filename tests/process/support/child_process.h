@@ -77,6 +77,10 @@ struct ChildStart {
   std::optional<std::string> libraryPath{};
   std::vector<std::pair<std::string, std::string>> environment{};  // more variables
   std::optional<mode_t> umask{};
+  // The user the child runs as, with its primary and supplementary groups
+  // as the group database has them (the test must be root). Unset: the
+  // test's own.
+  std::optional<std::string> user{};
   const StartBarrier* barrier = nullptr;
   // False for a program of another build that runs as it is: no launcher
   // (see ChildLauncher) is put in front of it.

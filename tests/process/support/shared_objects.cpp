@@ -1,6 +1,7 @@
 #include "shared_objects.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,25 @@ std::optional<mode_t> Mode(const std::string& object) {
   struct stat status {};
   if (fd.get() < 0 || fstat(fd.get(), &status) != 0) return std::nullopt;
   return status.st_mode & 07777;
+}
+
+std::optional<std::pair<uid_t, gid_t>> Owners(const std::string& object) {
+  Fd fd(shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+  struct stat status {};
+  if (fd.get() < 0 || fstat(fd.get(), &status) != 0) return std::nullopt;
+  return std::make_pair(status.st_uid, status.st_gid);
+}
+
+bool Reown(const std::string& object, uid_t owner, gid_t group, mode_t mode) {
+  Fd fd(shm_open(object.c_str(), O_RDWR | O_NOFOLLOW, 0));
+  return fd.get() >= 0 && fchown(fd.get(), owner, group) == 0 && fchmod(fd.get(), mode) == 0;
+}
+
+std::string DeviceGroupName() { return KAVTEST_DEVICE_GROUP; }
+
+std::optional<gid_t> DeviceGroupId() {
+  if (const struct group* g = getgrnam(KAVTEST_DEVICE_GROUP)) return g->gr_gid;
+  return std::nullopt;
 }
 
 std::optional<kav::SharedBlock> ReadSharedBlock() {

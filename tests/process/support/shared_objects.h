@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,6 +28,15 @@ void Remove(const std::string& object);  // when it exists
 std::optional<std::vector<std::uint8_t>> Contents(const std::string& object);
 // The permission bits of the object.
 std::optional<mode_t> Mode(const std::string& object);
+// Its owner and group.
+std::optional<std::pair<uid_t, gid_t>> Owners(const std::string& object);
+// Gives it to another owner and group and sets its mode (root only).
+bool Reown(const std::string& object, uid_t owner, gid_t group, mode_t mode);
+
+// The group whose members may use the device, as the build set it, and its
+// id on this machine (nullopt when the machine has no such group).
+std::string DeviceGroupName();
+std::optional<gid_t> DeviceGroupId();
 
 // The two words of the shared block, when it exists and carries the
 // library's header; nullopt otherwise.
