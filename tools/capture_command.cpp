@@ -85,6 +85,7 @@ int Capture(const CaptureOptions& o) {
   CaptureLoop loop(LibraryCapture(o.pl, o.invert), static_cast<std::int32_t>(size.Bytes()), o.count);
 
   bool slowSaid = false;
+  std::uint32_t taken = 0;
   int interruptsSeen = 0;
   int exit = kExitOk;
   CapturedImage image;
@@ -93,6 +94,7 @@ int Capture(const CaptureOptions& o) {
     const int interrupts = InterruptCount();
     if (interrupts > interruptsSeen) {
       const auto running = loop.InProgress();
+      progress.Break();
       if (interruptsSeen == 0) {
         loop.Stop();
         if (running)
@@ -115,6 +117,7 @@ int Capture(const CaptureOptions& o) {
       if (const auto running = loop.InProgress()) {
         if (running->elapsed >= kSlowCapture && !slowSaid) {
           slowSaid = true;
+          progress.Break();
           Notice("capture " + std::to_string(running->index) + " has waited " + Seconds(running->elapsed) +
                  " for the device and is still waiting (a slow device, a held-back read, or another process's "
                  "transfer); Ctrl-C stops");
@@ -135,11 +138,14 @@ int Capture(const CaptureOptions& o) {
         return ReportError(kExitFailed, why);
       }
     }
+    ++taken;
     progress.Captured(image.index, image.took, path == kStdoutName ? std::string() : path);
     loop.Recycle(std::move(image.pixels));
   }
   progress.Finish();
-  if (exit == kExitInterrupted) Notice("interrupted");
+  if (exit == kExitInterrupted)
+    Notice("interrupted after " + std::to_string(taken) + " of " + std::to_string(o.count) +
+           (o.count == 1 ? " capture" : " captures"));
   return exit;
 }
 

@@ -53,6 +53,7 @@ void Progress::Redraw(const std::string& text) {
   std::fprintf(stream_, "\r%s\x1b[K", text.c_str());
   std::fflush(stream_);
   drawn_ = true;
+  onLine_ = true;
   lastDraw_ = Clock::now();
 }
 
@@ -104,6 +105,13 @@ void Progress::Captured(std::uint32_t index, Clock::duration took, const std::st
   }
 }
 
+void Progress::Break() {
+  if (style_ != Style::Live || !onLine_) return;
+  std::fputc('\n', stream_);
+  std::fflush(stream_);
+  onLine_ = false;
+}
+
 void Progress::Finish() {
   if (style_ != Style::Live || !drawn_) return;
   const double elapsed = Seconds(Clock::now() - start_).count();
@@ -116,6 +124,7 @@ void Progress::Finish() {
   Redraw(text);
   std::fputc('\n', stream_);
   std::fflush(stream_);
+  onLine_ = false;
 }
 
 }  // namespace kavro

@@ -28,6 +28,10 @@ class Progress {
   void Captured(std::uint32_t index, Clock::duration took, const std::string& savedPath);
   // The end of the run (the summary line of the live style).
   void Finish();
+  // Before another line goes to the terminal (a notice on stderr): ends the
+  // live line there, so that the notice starts a line of its own; the next
+  // redraw starts afresh below it.
+  void Break();
 
  private:
   void Redraw(const std::string& text);
@@ -41,7 +45,8 @@ class Progress {
   const Clock::time_point start_;
   Clock::time_point lastDraw_{};
   std::uint32_t done_ = 0;
-  bool drawn_ = false;
+  bool drawn_ = false;   // the live line was shown at all
+  bool onLine_ = false;  // the cursor stands at its end
   std::string firstSaved_;
   std::string lastSaved_;
 };

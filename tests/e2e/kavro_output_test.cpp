@@ -243,6 +243,8 @@ TEST_F(KavroTest, CtrlCStopsAfterTheCaptureInProgress) {
   EXPECT_TRUE(e2e::Alive(c.pid)) << "it waits for the library's call";
   ASSERT_EQ(KavEmu_BlockImages(0), KAVEMU_OK);
   EXPECT_EQ(e2e::ExitWithin(c.pid, kPatience), 130);
+  EXPECT_NE(e2e::Slurp(c.err).find("kavro: interrupted after 1 of 3 captures"), std::string::npos)
+      << e2e::Slurp(c.err);
   // The capture in progress was finished and saved; no other was started.
   const std::string first = e2e::Slurp(files_[files_.size() - 2]);
   ASSERT_EQ(first.size(), 13 + 64 * 48u);
