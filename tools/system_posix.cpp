@@ -20,6 +20,8 @@ namespace {
 
 // The name the library loads its transport by (its soname).
 constexpr char kTransportFile[] = "libKavUSB20.so";
+// What the library needs of it (kavusb20.h).
+constexpr const char* kTransportEntries[] = {"Ex_ReadData", "Ex_WriteData", "Ex_Vender_ScanOrPrint", "Ex_Vender_Read"};
 
 // Counted from a signal handler: a lock-free atomic is safe there.
 std::atomic<int> gInterrupts{0};
@@ -184,10 +186,17 @@ std::vector<std::string> TransportHint() {
       struct stat st {};
       if (stat(candidate.c_str(), &st) != 0) continue;
       void* probe = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
-      const char* why = probe == nullptr ? dlerror() : nullptr;
-      if (probe != nullptr) dlclose(probe);
-      lines.push_back("found " + candidate + " but the loader refused it: " +
-                      (why != nullptr ? why : "it loads now; was it put there after kavro started?"));
+      if (probe == nullptr) {
+        const char* why = dlerror();
+        lines.push_back("found " + candidate + " but the loader refused it: " + (why != nullptr ? why : "?"));
+        break;
+      }
+      std::string missing;
+      for (const char* entry : kTransportEntries)
+        if (dlsym(probe, entry) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(entry);
+      dlclose(probe);
+      lines.push_back("found " + candidate + (missing.empty() ? std::string(", which loads now: was it put there after kavro started?")
+                                                              : ", which lacks " + missing + ": not a transport library"));
       break;
     }
   }

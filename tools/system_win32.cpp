@@ -12,6 +12,8 @@ namespace {
 
 // The name the library loads its transport by.
 constexpr char kTransportFile[] = "KavUSB20.dll";
+// What the library needs of it (kavusb20.h).
+constexpr const char* kTransportEntries[] = {"Ex_ReadData", "Ex_WriteData", "Ex_Vender_ScanOrPrint", "Ex_Vender_Read"};
 
 std::atomic<int> gInterrupts{0};
 
@@ -105,10 +107,16 @@ std::vector<std::string> TransportHint() {
       const std::string candidate = dir + "\\" + kTransportFile;
       if (GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
       HMODULE probe = LoadLibraryExA(candidate.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-      const DWORD error = probe == nullptr ? GetLastError() : 0;
-      if (probe != nullptr) FreeLibrary(probe);
-      lines.push_back("found " + candidate + " but Windows refused it: " +
-                      (probe == nullptr ? SystemText(error) : "it loads now; was it put there after kavro started?"));
+      if (probe == nullptr) {
+        lines.push_back("found " + candidate + " but Windows refused it: " + SystemText(GetLastError()));
+        break;
+      }
+      std::string missing;
+      for (const char* entry : kTransportEntries)
+        if (GetProcAddress(probe, entry) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(entry);
+      FreeLibrary(probe);
+      lines.push_back("found " + candidate + (missing.empty() ? std::string(", which loads now: was it put there after kavro started?")
+                                                              : ", which lacks " + missing + ": not a transport library"));
       break;
     }
   }

@@ -284,6 +284,15 @@ TEST_F(KavroTest, AMissingTransportIsExplained) {
                          std::string::npos;
   EXPECT_TRUE(named) << o.err;
   std::filesystem::remove_all(empty);
+
+  // A library by that name that is no transport: what it lacks.
+  setenv("LD_LIBRARY_PATH", LACKING_TRANSPORT_DIR, 1);
+  o = Kavro({"key"});
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_NE(o.err.find("found " + std::string(LACKING_TRANSPORT_DIR) +
+                       "/libKavUSB20.so, which lacks Ex_Vender_ScanOrPrint: not a transport library"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(KavroTest, KavemuChangesTheDeviceKavroSees) {

@@ -1,7 +1,8 @@
 // A transport that is not the emulator, as far as anyone can tell: it
 // forwards the four entry points to the emulator, loaded privately from its
 // file, and exports nothing else. kavro over it must treat the device as one
-// that does not tell its image size.
+// that does not tell its image size. Built with LACK_VENDOR_REQUEST it lacks
+// one entry point, as a file that is no transport would.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -44,9 +45,11 @@ KAVUSB_API int32_t KAVUSB_CALL Ex_ReadData(int32_t pipe, void* dst, int32_t len,
 KAVUSB_API int32_t KAVUSB_CALL Ex_WriteData(int32_t pipe, const void* src, int32_t len, int32_t timeout_ms) {
   return Target().write(pipe, src, len, timeout_ms);
 }
+#ifndef LACK_VENDOR_REQUEST
 KAVUSB_API int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(int32_t request, int32_t value) {
   return Target().vendor(request, value);
 }
+#endif
 KAVUSB_API int32_t KAVUSB_CALL Ex_Vender_Read(uint8_t* status) { return Target().status(status); }
 
 }  // extern "C"
