@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "kavro_fixture.h"
@@ -91,16 +90,31 @@ enum class Kind { Hex16, Bytes, Count, Real, Text, Null, Result };
 ::testing::AssertionResult IsKind(const nlohmann::json& v, Kind kind);
 
 
+bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "0x0120"
+bool IsHex16(const std::string& t) {
+  return t.size() == 6 && t.compare(0, 2, "0x") == 0 && LowerHex(t[2]) && LowerHex(t[3]) && LowerHex(t[4]) &&
+         LowerHex(t[5]);
+}
+
+// "01 a0 ff", or "" for none
+bool IsBytes(const std::string& t) {
+  if (t.empty()) return true;
+  if ((t.size() + 1) % 3 != 0) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (i % 3 == 2 ? t[i] != ' ' : !LowerHex(t[i])) return false;
+  return true;
+}
+
 ::testing::AssertionResult IsKind(const nlohmann::json& v, Kind kind) {
-  static const std::regex hex16("0x[0-9a-f]{4}");
-  static const std::regex bytes("([0-9a-f]{2}( [0-9a-f]{2})*)?");
   bool ok = false;
   switch (kind) {
     case Kind::Hex16:
-      ok = v.is_string() && std::regex_match(v.get<std::string>(), hex16);
+      ok = v.is_string() && IsHex16(v.get<std::string>());
       break;
     case Kind::Bytes:
-      ok = v.is_string() && std::regex_match(v.get<std::string>(), bytes);
+      ok = v.is_string() && IsBytes(v.get<std::string>());
       break;
     case Kind::Count:
       ok = v.is_number_unsigned();
