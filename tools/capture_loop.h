@@ -82,7 +82,8 @@ class CaptureLoop {
   CaptureLoop(CaptureCall call, std::int32_t length, std::uint32_t count, std::size_t queued = 2);
   CaptureLoop(CaptureCall call, std::int32_t length, std::uint32_t count, Options options);
   // Stops, then waits for the capture in progress to end: a library call
-  // cannot be abandoned (see QuitDuringCapture in kavro for the way out).
+  // cannot be abandoned (kavro capture, on a second Ctrl-C, leaves the
+  // process at once instead).
   ~CaptureLoop();
   CaptureLoop(const CaptureLoop&) = delete;
   CaptureLoop& operator=(const CaptureLoop&) = delete;
