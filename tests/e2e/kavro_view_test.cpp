@@ -453,8 +453,9 @@ TEST_P(Ends, TheViewCleanly) {
   const e2e::Outcome o = Finish();
   EXPECT_OK(o);
   EXPECT_NE(o.out.find(" captures, 0 failed\n"), std::string::npos) << o.out;
-  EXPECT_EQ(Stats().violations, 0u);
-  EXPECT_EQ(Stats().abandoned, 0u) << "a capture was left unfinished";
+  const KavEmuStats stats = Stats();
+  EXPECT_EQ(stats.violations, 0u) << stats.lastViolation;
+  EXPECT_EQ(stats.abandoned, 0u) << "a capture was left unfinished";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Ends,
