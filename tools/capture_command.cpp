@@ -60,6 +60,9 @@ void WarnIfFirstModeDeliversNothing() {
 }
 
 int Capture(const CaptureOptions& o) {
+  // Without a transport nothing else matters: say where it was looked for
+  // rather than ask for a size.
+  if (!TransportLoaded()) return InitialiseLibrary();
   // Everything that can be refused is refused before the device is touched.
   const SizeDecision decision = ChooseImageSize(SizeRequest{o.width, o.height});
   if (!decision.size)

@@ -286,6 +286,12 @@ TEST_F(KavroTest, AMissingTransportIsExplained) {
         std::string("kavro --emulator <subcommand>"), std::string("put the directory that holds its libKavUSB20.so on LD_LIBRARY_PATH")})
     EXPECT_NE(o.err.find(part), std::string::npos) << part << "\nin\n" << o.err;
 
+  // A capture says so too, before it would ask for the size.
+  o = Kavro({"capture"});
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_NE(o.err.find("RC_NO_TRANSPORT"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("size"), std::string::npos) << o.err;
+
   // A file by that name that the loader cannot take: why, in its words.
   std::ofstream(empty + "/libKavUSB20.so") << "not a library";
   o = Kavro({"key", "--json"});
