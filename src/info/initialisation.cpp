@@ -51,12 +51,16 @@ void FillCaches(ProcessState& state) {
 // exchange still takes the device lock on its own, so other processes'
 // exchanges fall between them as before, and no thread ever waits for this
 // lock while holding the device lock on the library's behalf.
-// Constant-initialised, so usable from the first call whatever the order
-// of static initialisation.
-constinit std::mutex g_initialisation;
+// A function-local static, so that it exists from the first call whatever
+// the order of static initialisation (mingw's std::mutex cannot be
+// constant-initialised, so constinit is not open to us).
+std::mutex& InitialisationLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::int32_t Initialise() {
-  const std::lock_guard<std::mutex> serialised(g_initialisation);
+  const std::lock_guard<std::mutex> serialised(InitialisationLock());
   // Shown without the lock, and before anything changes: the next call
   // tries the binding again.
   if (BindTransport() <= 0) {
