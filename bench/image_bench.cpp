@@ -1,9 +1,12 @@
 // Image delivery next to memcpy of the same length, and a whole capture
 // next to the bare transport calls it makes.
 //
-// BM_ImageDelivery times memcpy and the delivery pass alternately on the
-// same buffers within each iteration, so that both see the same cache and
-// machine state; its counter vs_memcpy is delivery time / memcpy time.
+// BM_ImageDelivery times runs of memcpy and of the delivery pass within each
+// iteration, each first every other time, so that both see the same cache
+// and machine state; its counter vs_memcpy is delivery time / memcpy time. The delivery
+// reads from a working buffer made as a capture makes it for that
+// destination and shift (kav::ReceiveBuffer); memcpy copies between two
+// buffers aligned to 64 bytes, its best case.
 // BM_Capture likewise times, within each iteration, the bare transport
 // calls of one capture, the same calls followed by one memcpy of the image
 // (the least any capture through a working buffer can do), and a whole
@@ -49,39 +52,80 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// A heap buffer whose first byte lies on a 64-byte boundary, so that the
+// memcpy baseline copies between mutually aligned buffers, its best case.
+struct AlignedBytes {
+  explicit AlignedBytes(std::size_t n) : block(n + 63) {
+    const auto at = reinterpret_cast<std::uintptr_t>(block.data());
+    bytes = block.data() + (64 - at % 64) % 64;
+  }
+  std::vector<std::uint8_t> block;
+  std::uint8_t* bytes;
+};
+
 void BM_ImageDelivery(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto shift = static_cast<std::size_t>(state.range(1));
   const bool invert = state.range(2) != 0;
-  const auto src = Pattern(size + kav::kMaxImageShift + 1);
-  std::vector<std::uint8_t> dst(size);
+  AlignedBytes src(size), dst(size);
+  const auto pattern = Pattern(size);
+  std::memcpy(src.bytes, pattern.data(), size);
+  const auto image = Pattern(size + kav::kMaxImageShift + 1);
+  kav::ReceiveBuffer working(image.size(), dst.bytes, shift);
+  std::memcpy(working.Received(), image.data(), image.size());
   double memcpyTime = 0;
   double deliveryTime = 0;
-  for (auto _ : state) {
+  // Each in a run of kRun calls, so that the time is that of the steady
+  // state, and each run first every other iteration: whichever goes first
+  // finds the caches as the other left them.
+  constexpr int kRun = 8;
+  auto copy = [&] {
     const auto t0 = Clock::now();
-    std::memcpy(dst.data(), src.data(), size);
-    benchmark::ClobberMemory();
-    const auto t1 = Clock::now();
-    kav::DeliverImage(dst.data(), src.data(), size, shift, invert);
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    memcpyTime += Seconds(t0, t1);
-    deliveryTime += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t1, t2));
+    for (int i = 0; i < kRun; ++i) {
+      std::memcpy(dst.bytes, src.bytes, size);
+      benchmark::ClobberMemory();
+    }
+    const double t = Seconds(t0, Clock::now()) / kRun;
+    memcpyTime += t;
+    return t;
+  };
+  auto deliver = [&] {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRun; ++i) {
+      kav::DeliverImage(dst.bytes, working.Received(), size, shift, invert);
+      benchmark::ClobberMemory();
+    }
+    const double t = Seconds(t0, Clock::now()) / kRun;
+    deliveryTime += t;
+    return t;
+  };
+  bool deliveryFirst = false;
+  for (auto _ : state) {
+    double t = 0;
+    if (deliveryFirst) {
+      t = deliver();
+      copy();
+    } else {
+      copy();
+      t = deliver();
+    }
+    deliveryFirst = !deliveryFirst;
+    state.SetIterationTime(t * kRun);
   }
   state.counters["vs_memcpy"] = deliveryTime / memcpyTime;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRun * size));
 }
 
 constexpr std::int64_t kSizes[] = {100 * 1024, 512 * 1024, 1024 * 1024};
+constexpr std::int64_t kDeliverySizes[] = {64 * 1024, 512 * 1024, 1024 * 1024};
 
 void DeliveryArgs(benchmark::internal::Benchmark* b) {
-  for (std::int64_t size : kSizes)
+  for (std::int64_t size : kDeliverySizes)
     for (std::int64_t shift : {0, 2, 4})
       for (std::int64_t invert : {0, 1}) b->Args({size, shift, invert});
 }
 
-BENCHMARK(BM_Memcpy)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
+BENCHMARK(BM_Memcpy)->Arg(kDeliverySizes[0])->Arg(kDeliverySizes[1])->Arg(kDeliverySizes[2]);
 BENCHMARK(BM_ImageDelivery)->Apply(DeliveryArgs)->UseManualTime();
 
 // A device in memory: it takes every write, acknowledges with status 1,

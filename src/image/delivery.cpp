@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace kav {
 namespace {
@@ -43,33 +44,68 @@ __attribute__((always_inline)) inline std::size_t ComplementBulk(std::uint8_t* d
   return i;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// memcpy itself moves 32 bytes at a time where the processor can; with
-// sixteen the complement would trail it by up to half on data in cache.
-__attribute__((target("avx2"))) std::size_t ComplementBulkAvx2(std::uint8_t* dst, const std::uint8_t* src,
-                                                               std::size_t n) {
-  return ComplementBulk<Lanes32>(dst, src, n);
-}
+using BulkFn = std::size_t (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
-bool HaveAvx2() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return have;
-}
-#endif
-
-void CopyComplemented(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  if (HaveAvx2()) i = ComplementBulkAvx2(dst, src, n);
-#endif
+// Bytes one at a time up to a 64-byte boundary of the destination, so that
+// every vector of the bulk stores a whole line, and loads one too when the
+// source was received mutually aligned; then the bulk in the given width and
+// in sixteen bytes; then the last bytes one at a time.
+template <BulkFn Bulk>
+void CopyComplementedWith(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  std::size_t i = std::min(n, (kDeliveryAlignment - reinterpret_cast<std::uintptr_t>(dst) % kDeliveryAlignment) %
+                                  kDeliveryAlignment);
+  for (std::size_t k = 0; k < i; ++k) dst[k] = static_cast<std::uint8_t>(~src[k]);
+  if constexpr (Bulk != nullptr) i += Bulk(dst + i, src + i, n - i);
   i += ComplementBulk<Lanes16>(dst + i, src + i, n - i);
   for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+typedef std::uint8_t Lanes64 __attribute__((vector_size(64)));
+
+// memcpy itself moves 32 or 64 bytes at a time where the processor can; with
+// narrower vectors the complement would trail it on data in cache. So the
+// widest the processor has is chosen at run time.
+__attribute__((target("avx512f"))) std::size_t ComplementBulkAvx512(std::uint8_t* dst, const std::uint8_t* src,
+                                                                   std::size_t n) {
+  return ComplementBulk<Lanes64>(dst, src, n);
+}
+
+__attribute__((target("avx2"))) std::size_t ComplementBulkAvx2(std::uint8_t* dst, const std::uint8_t* src,
+                                                               std::size_t n) {
+  return ComplementBulk<Lanes32>(dst, src, n);
+}
+#endif
+
+std::vector<ComplementForm> AvailableForms() {
+  std::vector<ComplementForm> forms;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) forms.push_back({"avx512", &CopyComplementedWith<&ComplementBulkAvx512>});
+  if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", &CopyComplementedWith<&ComplementBulkAvx2>});
+#endif
+  forms.push_back({"vector16", &CopyComplementedWith<nullptr>});
+  return forms;
+}
+
+void CopyComplemented(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  static const ComplementFn widest = AvailableForms().front().complement;
+  widest(dst, src, n);
+}
+
 }  // namespace
+
+std::vector<ComplementForm> ComplementForms() { return AvailableForms(); }
+
+ReceiveBuffer::ReceiveBuffer(std::size_t transferSize, const std::uint8_t* dst, std::size_t shift)
+    : block_(new (std::nothrow) std::uint8_t[transferSize + kDeliveryAlignment - 1]) {
+  if (!block_) return;
+  // Received byte 0 goes to output byte `shift` (when the image is that
+  // long; otherwise nothing is copied and any offset does).
+  const std::uintptr_t target = reinterpret_cast<std::uintptr_t>(dst) + shift;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block_.get());
+  received_ = block_.get() + (target - start) % kDeliveryAlignment;
+}
 
 void DeliverImage(std::uint8_t* dst, const std::uint8_t* received, std::size_t length, std::size_t shift,
                   bool invert) {

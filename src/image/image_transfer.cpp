@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <new>
 
 #include "frame/export_boundary.h"
 #include "frame/process_state.h"
@@ -40,10 +38,9 @@ std::int32_t ReadImage(std::uint8_t* buffer, std::int32_t transferSize, bool sin
 
 std::int32_t CaptureImage(std::uint8_t* dst, std::int32_t length, const ImagePlan& plan) {
   const auto transferSize = static_cast<std::int32_t>(plan.transferSize);
-  // Obtained before the lock so that no one waits on us while we allocate;
-  // never zeroed, since every byte used is read from the device first.
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(transferSize)]);
-  if (!buffer) return RC_NO_MEMORY;
+  // Obtained before the lock so that no one waits on us while we allocate.
+  ReceiveBuffer buffer(static_cast<std::size_t>(transferSize), dst, plan.deliver ? plan.shift : 0);
+  if (buffer.Received() == nullptr) return RC_NO_MEMORY;
 
   ImageReaderClaim claim;
   std::int32_t rc = RunLockedTransaction([&] {
@@ -53,11 +50,11 @@ std::int32_t CaptureImage(std::uint8_t* dst, std::int32_t length, const ImagePla
     claim.Begin();
     return sent;
   });
-  if (rc == RC_SUCCESS) rc = ReadImage(buffer.get(), transferSize, plan.singleRead);
+  if (rc == RC_SUCCESS) rc = ReadImage(buffer.Received(), transferSize, plan.singleRead);
   if (rc == RC_SUCCESS && plan.deliver) {
-    DeliverImage(dst, buffer.get(), static_cast<std::size_t>(length), plan.shift, plan.invert);
+    DeliverImage(dst, buffer.Received(), static_cast<std::size_t>(length), plan.shift, plan.invert);
   }
-  buffer.reset();
+  buffer.Release();
   claim.End();
   return rc;
 }

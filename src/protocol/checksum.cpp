@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace kav {
@@ -11,7 +11,7 @@ namespace {
 
 // Every frame is summed once as a whole, up to the size of an image piece,
 // so the sum has to keep pace with the copy next to it. GCC does not
-// vectorise a plain byte loop at -O2; both forms below are fast without it.
+// vectorise a plain byte loop at -O2; the forms below are fast without it.
 
 std::uint16_t FinishWithTail(std::uint64_t sum, const std::uint8_t* p, std::size_t count) {
   for (; count > 0; --count) sum += *p++;
@@ -42,6 +42,39 @@ std::uint16_t ByteSum16Sse2(const std::uint8_t* p, std::size_t count) {
 
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// The same with 32-byte registers, for processors that have AVX2: twice the
+// bytes per instruction, so that the sum of an image piece runs ahead of a
+// copy of it rather than behind.
+__attribute__((target("avx2"))) std::uint16_t ByteSum16Avx2(const std::uint8_t* p, std::size_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a = zero, b = zero, c = zero, d = zero;
+  for (; count >= 128; count -= 128, p += 128) {
+    a = _mm256_add_epi64(a, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero));
+    b = _mm256_add_epi64(b, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), zero));
+    c = _mm256_add_epi64(c, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), zero));
+    d = _mm256_add_epi64(d, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)), zero));
+  }
+  for (; count >= 32; count -= 32, p += 32) {
+    a = _mm256_add_epi64(a, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero));
+  }
+  const __m256i total = _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d));
+  std::uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), total);
+  return FinishWithTail(lanes[0] + lanes[1] + lanes[2] + lanes[3], p, count);
+}
+
+bool HaveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+
+#endif
+
 }  // namespace
 
 // Eight bytes at a time in a 64-bit word: the bytes at even and at odd
@@ -63,12 +96,36 @@ std::uint16_t ByteSum16Portable(const std::uint8_t* p, std::size_t count) {
   return FinishWithTail(total, p, count);
 }
 
-std::uint16_t ByteSum16(const std::uint8_t* bytes, std::size_t count) {
+ByteSumFn ByteSum16Sse2Form() {
 #if defined(__SSE2__)
-  return ByteSum16Sse2(bytes, count);
+  return &ByteSum16Sse2;
 #else
-  return ByteSum16Portable(bytes, count);
+  return nullptr;
 #endif
+}
+
+ByteSumFn ByteSum16Avx2Form() {
+#if defined(__x86_64__) || defined(__i386__)
+  return HaveAvx2() ? &ByteSum16Avx2 : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+std::vector<ByteSumForm> ByteSum16Forms() {
+  std::vector<ByteSumForm> forms{{"portable", &ByteSum16Portable}};
+  if (const ByteSumFn sse2 = ByteSum16Sse2Form()) forms.push_back({"sse2", sse2});
+  if (const ByteSumFn avx2 = ByteSum16Avx2Form()) forms.push_back({"avx2", avx2});
+  return forms;
+}
+
+std::uint16_t ByteSum16(const std::uint8_t* bytes, std::size_t count) {
+  static const ByteSumFn chosen = [] {
+    if (const ByteSumFn avx2 = ByteSum16Avx2Form()) return avx2;
+    if (const ByteSumFn sse2 = ByteSum16Sse2Form()) return sse2;
+    return &ByteSum16Portable;
+  }();
+  return chosen(bytes, count);
 }
 
 }  // namespace kav
