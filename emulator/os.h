@@ -44,6 +44,9 @@ struct Caller {
   std::uint32_t process;
   std::uint32_t thread;
 };
+// The calling process and thread. Kept per thread after its first call, so
+// that a transport call asks the system nothing to learn it; a child made by
+// fork() learns its own.
 Caller Self();
 
 // False only when the process is known to have ended (a zombie counts as
@@ -52,6 +55,10 @@ bool ProcessAlive(std::uint32_t process);
 
 void SleepMicroseconds(std::uint64_t microseconds);
 std::uint64_t MonotonicMicroseconds();
+// Sleeps until MonotonicMicroseconds() reaches `deadline`; at once when it
+// has. A sleep to a moment rather than for a time does not add the system's
+// lateness in waking to the next one.
+void SleepUntilMicroseconds(std::uint64_t deadline);
 
 // Value of an environment variable, empty when unset.
 std::string Environment(const char* name);

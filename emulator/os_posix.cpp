@@ -138,8 +138,24 @@ SharedRegion* SharedRegion::Open(const char* name, std::size_t size, const Regio
   return new PosixRegion(base);
 }
 
+namespace {
+
+// getpid and gettid are system calls, two on every transport call; a thread
+// keeps what they said. A child made by fork() has one thread, the one that
+// called fork(), with its parent's answer: it forgets it.
+thread_local Caller t_self{0, 0};
+
+void ForgetSelfInChild() { t_self = Caller{0, 0}; }
+
+[[maybe_unused]] const int g_forgetAtFork = pthread_atfork(nullptr, nullptr, &ForgetSelfInChild);
+
+}  // namespace
+
 Caller Self() {
-  return Caller{static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(gettid())};
+  if (t_self.process == 0) {
+    t_self = Caller{static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(gettid())};
+  }
+  return t_self;
 }
 
 bool ProcessAlive(std::uint32_t process) {
@@ -163,6 +179,12 @@ void SleepMicroseconds(std::uint64_t microseconds) {
   timespec ts{static_cast<time_t>(microseconds / 1000000),
               static_cast<long>((microseconds % 1000000) * 1000)};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void SleepUntilMicroseconds(std::uint64_t deadline) {
+  const timespec at{static_cast<time_t>(deadline / 1000000), static_cast<long>((deadline % 1000000) * 1000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
 }
 

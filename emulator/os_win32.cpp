@@ -82,6 +82,8 @@ SharedRegion* SharedRegion::Open(const char* name, std::size_t size, const Regio
   return new Win32Region(mutex, mapping, base);
 }
 
+// Both come from the thread's own environment block, without a call into
+// the kernel: nothing to keep.
 Caller Self() {
   return Caller{static_cast<std::uint32_t>(GetCurrentProcessId()),
                 static_cast<std::uint32_t>(GetCurrentThreadId())};
@@ -98,6 +100,11 @@ bool ProcessAlive(std::uint32_t process) {
 
 void SleepMicroseconds(std::uint64_t microseconds) {
   Sleep(static_cast<DWORD>((microseconds + 999) / 1000));
+}
+
+void SleepUntilMicroseconds(std::uint64_t deadline) {
+  const std::uint64_t now = MonotonicMicroseconds();
+  if (deadline > now) SleepMicroseconds(deadline - now);
 }
 
 std::uint64_t MonotonicMicroseconds() {

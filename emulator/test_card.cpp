@@ -9,10 +9,16 @@
 #include "test_card.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "os.h"
 
 namespace kavemu::card {
 namespace {
@@ -149,28 +155,91 @@ std::uint8_t LayoutPixel(const Layout& l, std::uint32_t frame, std::int64_t x, s
   return InBox(l, x, y) ? BoxPixel(l, frame, x, y) : BasePixel(l, x, y);
 }
 
-// The card without its counter, drawn once per size and process: an image
+// The card without its counter: 4 MB at 2048 x 2048, whose drawing pixel by
+// pixel took about 100 ms. It is drawn once per size for the whole machine,
+// into a shared region of its own ("kavemu-card-<width>x<height>"), by the
+// first process that needs that size; every other process maps it, so that
+// a process's first capture copies the card like any later one. An image
 // transfer copies from it and draws only the counter's pixels itself.
 struct BaseCard {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* bytes = nullptr;
+  std::vector<std::uint8_t> drawn;  // when no shared region could be had
 };
+
+void DrawBase(std::uint32_t width, std::uint32_t height, std::uint8_t* p) {
+  const Layout l = MakeLayout(width, height);
+  for (std::int64_t y = 0; y < l.h; ++y)
+    for (std::int64_t x = 0; x < l.w; ++x) *p++ = BasePixel(l, x, y);
+}
+
+// The shared region of one size: a header, then the pixels. The magic is
+// written last, once the pixels are all there.
+struct CardHeader {
+  std::uint32_t magic;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t reserved;
+};
+constexpr std::uint32_t kCardMagic = 0x4B434152;  // "RACK": a card, drawn
+
+std::size_t CardRegionSize(std::uint32_t width, std::uint32_t height) {
+  return sizeof(CardHeader) + static_cast<std::size_t>(width) * height;
+}
+
+// The size being opened, for the hooks, which get no context of their own;
+// opens are serialised by CachedBase's mutex.
+std::uint32_t g_openingWidth = 0, g_openingHeight = 0;
+
+bool CardRecognised(const void* state, std::size_t size) {
+  const auto* h = static_cast<const CardHeader*>(state);
+  return size == CardRegionSize(g_openingWidth, g_openingHeight) &&
+         std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(h->magic)).load(std::memory_order_acquire) ==
+             kCardMagic &&
+         h->width == g_openingWidth && h->height == g_openingHeight;
+}
+
+bool CardUnfinished(const void* state, std::size_t) {
+  const auto* h = static_cast<const CardHeader*>(state);
+  return h->magic == 0 && h->width == 0 && h->height == 0;
+}
+
+void CardPrepare(void* state, std::size_t) {
+  auto* h = static_cast<CardHeader*>(state);
+  DrawBase(g_openingWidth, g_openingHeight, reinterpret_cast<std::uint8_t*>(h + 1));
+  h->width = g_openingWidth;
+  h->height = g_openingHeight;
+  std::atomic_ref<std::uint32_t>(h->magic).store(kCardMagic, std::memory_order_release);
+}
 
 std::shared_ptr<const BaseCard> CachedBase(std::uint32_t width, std::uint32_t height) {
   static std::mutex mutex;
-  static std::shared_ptr<const BaseCard> cached;
+  // Mapped regions stay mapped for the life of the process; a process that
+  // goes through many sizes keeps one mapping of each.
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const BaseCard>> cards;
   std::lock_guard<std::mutex> hold(mutex);
-  if (cached && cached->width == width && cached->height == height) return cached;
-  auto card = std::make_shared<BaseCard>();
-  card->width = width;
-  card->height = height;
-  card->bytes.resize(static_cast<std::size_t>(width) * height);
-  const Layout l = MakeLayout(width, height);
-  std::uint8_t* p = card->bytes.data();
-  for (std::int64_t y = 0; y < l.h; ++y)
-    for (std::int64_t x = 0; x < l.w; ++x) *p++ = BasePixel(l, x, y);
-  cached = card;
-  return cached;
+  auto& card = cards[{width, height}];
+  if (card) return card;
+  auto made = std::make_shared<BaseCard>();
+  made->width = width;
+  made->height = height;
+  g_openingWidth = width;
+  g_openingHeight = height;
+  const std::string name = "kavemu-card-" + std::to_string(width) + "x" + std::to_string(height);
+  std::string why;
+  if (os::SharedRegion* region = os::SharedRegion::Open(
+          name.c_str(), CardRegionSize(width, height), os::RegionHooks{CardRecognised, CardUnfinished, CardPrepare},
+          why)) {
+    made->bytes = reinterpret_cast<const std::uint8_t*>(static_cast<const CardHeader*>(region->State()) + 1);
+  } else {
+    // Drawn for this process alone, as a card must be had whatever the
+    // system allows.
+    made->drawn.resize(static_cast<std::size_t>(width) * height);
+    DrawBase(width, height, made->drawn.data());
+    made->bytes = made->drawn.data();
+  }
+  card = made;
+  return card;
 }
 
 // The ten digits at the size of one card, drawn once per size.
@@ -252,7 +321,7 @@ void FillStream(std::uint32_t width, std::uint32_t height, std::uint32_t frame, 
   if (inCard == 0) return;
 
   const auto base = CachedBase(width, height);
-  std::memcpy(out, base->bytes.data() + first, inCard);
+  std::memcpy(out, base->bytes + first, inCard);
   const auto counter = CachedCounter(width, height, frame);
   const Layout& l = counter->layout;
   if (l.digits == 0) return;

@@ -24,10 +24,35 @@ constexpr std::uint64_t kBlockedReadLimitUs = 30'000'000;
 // release is a moment a test can choose to within a tenth of a millisecond.
 constexpr std::uint64_t kBlockedReadPollUs = 100;
 
-void Pace(bool on, std::uint64_t bytes) {
+// A thread that has made no paced call for this long starts afresh on the
+// bus, rather than having its bytes counted from its earlier calls.
+constexpr std::uint64_t kBusIdleUs = 2000;
+
+// One thread's use of the bus. The bytes of a run of paced calls flow at
+// 40 MB/s from the first call's start; each call ends on a whole microframe
+// of that run, at least one microframe after the previous call's end (a
+// short packet has the bus for a microframe). The calls sleep to those
+// moments, not for a time, so that what one sleep oversleeps the next does
+// not add to: an image read in pieces takes what one read of it takes, and
+// a run of calls keeps the pacing's rate however late the system wakes us.
+struct BusClock {
+  std::uint64_t originUs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t endUs = 0;  // when the previous call ended, or 0
+};
+thread_local BusClock t_bus;
+
+std::uint64_t WholeMicroframes(std::uint64_t us) { return (us + kMicroframeUs - 1) / kMicroframeUs * kMicroframeUs; }
+
+// `began`: when the call began, taken before it did its work.
+void Pace(bool on, std::uint64_t bytes, std::uint64_t began) {
   if (!on) return;
-  const std::uint64_t us = (bytes + kBytesPerMicrosecond - 1) / kBytesPerMicrosecond;
-  os::SleepMicroseconds(std::max(kMicroframeUs, (us + kMicroframeUs - 1) / kMicroframeUs * kMicroframeUs));
+  if (t_bus.endUs == 0 || began > t_bus.endUs + kBusIdleUs) t_bus = BusClock{began, 0, began};
+  t_bus.bytes += bytes;
+  const std::uint64_t carried = WholeMicroframes((t_bus.bytes + kBytesPerMicrosecond - 1) / kBytesPerMicrosecond);
+  const std::uint64_t afterPrevious = t_bus.endUs - t_bus.originUs + kMicroframeUs;
+  t_bus.endUs = t_bus.originUs + std::max(carried, afterPrevious);
+  os::SleepUntilMicroseconds(t_bus.endUs);
 }
 
 std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t timeoutMs) {
@@ -47,18 +72,19 @@ std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t t
   }
   if (plan.delayMs) os::SleepMicroseconds(std::uint64_t{plan.delayMs} * 1000);
   if (plan.lost) return 0;
+  const std::uint64_t began = plan.pacing ? os::MonotonicMicroseconds() : 0;
   auto* out = static_cast<std::uint8_t*>(dst);
   switch (plan.kind) {
     case ReadPlan::Kind::Bytes: {
       const std::size_t n = std::min(plan.bytes.size(), static_cast<std::size_t>(len));
       std::memcpy(out, plan.bytes.data(), n);
-      Pace(plan.pacing, n);
+      Pace(plan.pacing, n, began);
       return static_cast<std::int32_t>(n);
     }
     case ReadPlan::Kind::Image:
       card::FillStream(plan.width, plan.height, plan.frame, plan.shift, plan.offset, out, plan.count);
       if (plan.corrupt && plan.count > 0) out[plan.count / 2] ^= 0xFF;
-      Pace(plan.pacing, plan.count);
+      Pace(plan.pacing, plan.count, began);
       return static_cast<std::int32_t>(plan.count);
     default:
       // Nothing to deliver: a real device stays silent until the timeout.
@@ -72,13 +98,15 @@ std::int32_t Write(std::int32_t pipe, const void* src, std::int32_t len) {
   const os::Caller caller = os::Self();
   std::int32_t written = 0;
   bool pacing = false;
+  std::uint64_t began = 0;
   {
     DeviceHold hold;
     if (!hold.ok()) return 0;
-    written = HostWrite(hold.device(), caller, pipe, static_cast<const std::uint8_t*>(src), len);
     pacing = hold.device().pacing != 0;
+    if (pacing) began = os::MonotonicMicroseconds();
+    written = HostWrite(hold.device(), caller, pipe, static_cast<const std::uint8_t*>(src), len);
   }
-  Pace(pacing, static_cast<std::uint64_t>(len));
+  Pace(pacing, static_cast<std::uint64_t>(len), began);
   return written;
 }
 
@@ -108,14 +136,16 @@ KAVUSB_API std::int32_t KAVUSB_CALL Ex_WriteData(std::int32_t pipe, const void* 
 KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(std::int32_t request, std::int32_t value) {
   try {
     bool pacing = false;
+    std::uint64_t began = 0;
     std::int32_t result = 0xFFFF;
     {
       kavemu::DeviceHold hold;
       if (!hold.ok()) return 0xFFFF;
-      result = kavemu::HostVendorRequest(hold.device(), request, value);
       pacing = hold.device().pacing != 0;
+      if (pacing) began = kavemu::os::MonotonicMicroseconds();
+      result = kavemu::HostVendorRequest(hold.device(), request, value);
     }
-    kavemu::Pace(pacing, 0);
+    kavemu::Pace(pacing, 0, began);
     return result;
   } catch (...) {
     return 0xFFFF;

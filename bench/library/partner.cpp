@@ -19,6 +19,7 @@ namespace {
 
 struct Answer {
   std::int32_t result;
+  std::uint64_t startedAt;
   std::uint64_t returnedAt;
 };
 
@@ -64,6 +65,7 @@ int RunPartner(int argc, char** argv) {
   char request = 0;
   while (ReadAll(STDIN_FILENO, &request, 1) && request == 'c') {
     Answer answer{};
+    answer.startedAt = MonotonicNanoseconds();
     answer.result = Kavro_RecPLImageFromDevice(image.data(), length, 0);
     answer.returnedAt = MonotonicNanoseconds();
     if (!WriteAll(STDOUT_FILENO, &answer, sizeof answer)) return 1;
@@ -119,11 +121,12 @@ Partner::~Partner() {
 
 bool Partner::StartCapture() { return toPartner_ >= 0 && WriteAll(toPartner_, "c", 1); }
 
-bool Partner::AwaitCapture(std::int32_t& result, std::uint64_t& returnedAt) {
+bool Partner::AwaitCapture(std::int32_t& result, std::uint64_t& returnedAt, std::uint64_t* startedAt) {
   Answer answer{};
   if (fromPartner_ < 0 || !ReadAll(fromPartner_, &answer, sizeof answer)) return false;
   result = answer.result;
   returnedAt = answer.returnedAt;
+  if (startedAt != nullptr) *startedAt = answer.startedAt;
   return true;
 }
 

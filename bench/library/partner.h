@@ -29,8 +29,9 @@ class Partner {
   bool ok() const { return pid_ > 0; }
   // Asks for one capture and returns at once.
   bool StartCapture();
-  // Waits for the capture asked for; false if the partner is gone.
-  bool AwaitCapture(std::int32_t& result, std::uint64_t& returnedAt);
+  // Waits for the capture asked for; false if the partner is gone. The
+  // moments are the partner's, on the clock every process shares.
+  bool AwaitCapture(std::int32_t& result, std::uint64_t& returnedAt, std::uint64_t* startedAt = nullptr);
 
  private:
   pid_t pid_ = -1;

@@ -142,10 +142,14 @@ KAVEMU_API int KAVEMU_CALL KavEmu_SetReplyDelay(uint32_t milliseconds);
  * until it is turned off again. */
 KAVEMU_API int KAVEMU_CALL KavEmu_BlockImages(int on);
 
-/* USB 2.0 high-speed pacing: every transfer takes its bytes at 40 MB/s,
- * rounded up to whole 125 us microframes, and a read with nothing to deliver
- * waits for its timeout. Off by default: transfers take what the copy takes,
- * and a read with nothing to deliver fails at once. */
+/* USB 2.0 high-speed pacing: a thread's transfers take their bytes at 40 MB/s
+ * in whole 125 us microframes, and a read with nothing to deliver waits for
+ * its timeout. The transfers a thread makes one after another share one
+ * clock: their bytes flow at 40 MB/s from the first one's start, each ends
+ * on a whole microframe, at least one after the previous one's end, and a
+ * thread idle for more than 2 ms starts afresh. So an image read in pieces
+ * takes what one read of it takes. Off by default: transfers take what the
+ * copy takes, and a read with nothing to deliver fails at once. */
 KAVEMU_API int KAVEMU_CALL KavEmu_SetPacing(int on);
 
 /* ---- Statistics ---------------------------------------------------------- */

@@ -1,11 +1,14 @@
 // The emulator's protocol handling, driven through its four entry points as
 // a host would, with the packets written by the tests' own encoder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -670,6 +673,109 @@ TEST_F(EmulatorTest, PacingStillDeliversEverything) {
   std::vector<std::uint8_t> buf(4096);
   EXPECT_EQ(Ex_ReadData(PIPE_IMAGE_IN, buf.data(), 4096, 2000), 4096);
   EXPECT_EQ(buf[100], KavEmu_CardPixel(64, 64, 1, 100, 0));
+}
+
+// ---- The test card, one per size for the machine ----------------------
+
+// One image of the current profile (a type 6 device, unshifted) read whole.
+std::vector<std::uint8_t> CaptureCard(std::uint32_t bytes) {
+  std::vector<std::uint8_t> image(bytes);
+  EXPECT_EQ(Send(0x0203, 0, bytes), 12);
+  EXPECT_EQ(ReadAck().status, 1);
+  EXPECT_EQ(Ex_ReadData(PIPE_IMAGE_IN, image.data(), static_cast<std::int32_t>(bytes), 2000),
+            static_cast<std::int32_t>(bytes));
+  return image;
+}
+
+bool ShowsTheCard(const std::vector<std::uint8_t>& image, std::uint32_t side, std::uint32_t frame) {
+  for (std::uint32_t i = 0; i < side * side; ++i) {
+    if (image[i] != KavEmu_CardPixel(side, side, frame, i % side, i / side)) return false;
+  }
+  return true;
+}
+
+std::string CardObject(std::uint32_t side) {
+  return "/dev/shm/kavemu-card-" + std::to_string(side) + "x" + std::to_string(side);
+}
+
+// What a card object holds besides its pixels (its lock and header), from
+// one the emulator made.
+off_t CardOverhead() {
+  UseProfile(6, 32, 32);
+  CaptureCard(32 * 32);
+  struct stat st {};
+  EXPECT_EQ(stat(CardObject(32).c_str(), &st), 0);
+  return st.st_size - 32 * 32;
+}
+
+void PlantObject(const std::string& path, off_t size, unsigned char fill) {
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0) << path;
+  const std::vector<unsigned char> bytes(static_cast<std::size_t>(size), fill);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+class CardTest : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("KAV_ISOLATED")) GTEST_SKIP() << "needs the private /dev/shm of an isolated test";
+    EmulatorTest::SetUp();
+  }
+};
+
+// The captures of a size copy the machine's card of that size: a change to
+// its bytes in shared memory shows in the next capture.
+TEST_F(CardTest, CapturesCopyTheMachinesCardOfTheirSize) {
+  constexpr std::uint32_t kSide = 64;
+  UseProfile(6, kSide, kSide);
+  ASSERT_TRUE(ShowsTheCard(CaptureCard(kSide * kSide), kSide, 1));
+  struct stat st {};
+  ASSERT_EQ(stat(CardObject(kSide).c_str(), &st), 0);
+  // Pixel (10, 20): gradient, away from the counter at the top right.
+  const off_t at = st.st_size - kSide * kSide + 20 * kSide + 10;
+  const int fd = open(CardObject(kSide).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned char pixel = 0;
+  ASSERT_EQ(pread(fd, &pixel, 1, at), 1);
+  EXPECT_EQ(pixel, KavEmu_CardPixel(kSide, kSide, 1, 10, 20));
+  const unsigned char changed = static_cast<unsigned char>(~pixel);
+  ASSERT_EQ(pwrite(fd, &changed, 1, at), 1);
+  EXPECT_EQ(CaptureCard(kSide * kSide)[20 * kSide + 10], changed);
+  ASSERT_EQ(pwrite(fd, &pixel, 1, at), 1);
+  close(fd);
+  // A forked process (and so any other) captures the same card.
+  EXPECT_EQ(InChild([] { return ShowsTheCard(CaptureCard(kSide * kSide), kSide, 3) ? 0 : 1; }), 0);
+}
+
+// A card object of the right size whose header is still zero was left by a
+// process that died drawing it: the next one draws it again.
+TEST_F(CardTest, AnUnfinishedCardIsDrawnAgain) {
+  constexpr std::uint32_t kSide = 48;
+  const off_t overhead = CardOverhead();
+  PlantObject(CardObject(kSide), overhead + kSide * kSide, 0);
+  UseProfile(6, kSide, kSide);
+  const auto image = CaptureCard(kSide * kSide);
+  EXPECT_TRUE(ShowsTheCard(image, kSide, Stats().lastFrame));
+}
+
+// An object of that name that holds something else is left as it is; the
+// process draws the card for itself, and captures are right all the same.
+TEST_F(CardTest, ACardObjectHoldingSomethingElseIsLeftAlone) {
+  constexpr std::uint32_t kSide = 48;
+  const off_t overhead = CardOverhead();
+  PlantObject(CardObject(kSide), overhead + kSide * kSide, 0xA5);
+  UseProfile(6, kSide, kSide);
+  const auto image = CaptureCard(kSide * kSide);
+  EXPECT_TRUE(ShowsTheCard(image, kSide, Stats().lastFrame));
+  struct stat st {};
+  ASSERT_EQ(stat(CardObject(kSide).c_str(), &st), 0);
+  const int fd = open(CardObject(kSide).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
+  ASSERT_EQ(read(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  EXPECT_EQ(bytes, std::vector<unsigned char>(bytes.size(), 0xA5));
 }
 
 // ---- Profiles ---------------------------------------------------------
