@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets up, builds and runs every test: the release build, the sanitizer
-# build, the ThreadSanitizer build, the 32-bit build under qemu-i386, and
-# the Windows build under Wine.
+# build, the ThreadSanitizer build, a bounded fuzzing run, the 32-bit build
+# under qemu-i386, and the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 KAV_WINDOWS=1 scripts/setup.sh
@@ -20,6 +20,10 @@ scripts/build.sh sanitize
 # a build of the library and the emulator alone.
 scripts/build.sh tsan
 (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+# Fuzzing: each fuzz target for a minute from its corpus, when clang is
+# present (every other build replays the corpus as a test).
+scripts/fuzz.sh 60
 
 # 32-bit code: the core, the unit tests and the real-process tests, under
 # qemu-i386; its 32-bit processes meet the release build's 64-bit ones.
