@@ -196,6 +196,41 @@ Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, st
   return segment;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define KAV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KAV_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Waits for the mutex until the deadline (monotonic clock).
+#ifdef KAV_THREAD_SANITIZER
+// ThreadSanitizer (GCC 12's and clang 14's) does not intercept
+// pthread_mutex_clocklock, and takes a pthread_mutex_timedlock that hands
+// on an abandoned lock for a failed wait: either way it would not see the
+// lock taken, report its release as that of a lock nobody holds, and lose
+// what the lock orders. Under it the timed wait tries the lock every 50 us
+// instead, which it follows in every outcome.
+int TimedLock(pthread_mutex_t* mutex, const timespec& deadline) {
+  for (;;) {
+    const int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY) return rc;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      return ETIMEDOUT;
+    }
+    timespec pause{0, 50000};
+    nanosleep(&pause, nullptr);
+  }
+}
+#else
+int TimedLock(pthread_mutex_t* mutex, const timespec& deadline) {
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+}
+#endif
+
 LockWait LockOutcome(int rc, pthread_mutex_t* mutex) {
   switch (rc) {
     case 0:
@@ -246,7 +281,7 @@ class PosixPlatform final : public Platform {
     const long long nanoseconds = deadline.tv_nsec + static_cast<long long>(milliseconds) * 1000000LL;
     deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
-    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    const int rc = TimedLock(mutex, deadline);
     return rc == ETIMEDOUT ? LockWait::Busy : LockOutcome(rc, mutex);
   }
 

@@ -41,7 +41,14 @@ kav::LockWait FakeLock::WaitFor(std::uint32_t milliseconds) {
   }
   // A scripted Busy stands for a holder that stays for the whole wait.
   if (outcome == kav::LockWait::Failed || outcome == kav::LockWait::Busy) return outcome;
-  if (!mutex_.try_lock_for(std::chrono::milliseconds(milliseconds))) return kav::LockWait::Busy;
+  // Polled rather than waited for with try_lock_for, which waits in
+  // pthread_mutex_clocklock: ThreadSanitizer does not intercept that and
+  // would lose track of who holds the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!mutex_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return kav::LockWait::Busy;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   return Take(outcome);
 }
 
