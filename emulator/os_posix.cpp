@@ -142,8 +142,12 @@ namespace {
 
 // getpid and gettid are system calls, two on every transport call; a thread
 // keeps what they said. A child made by fork() has one thread, the one that
-// called fork(), with its parent's answer: it forgets it.
-thread_local Caller t_self{0, 0};
+// called fork(), with its parent's answer: it forgets it. Initial-exec: the
+// emulator is usually loaded with dlopen, and variables of such a library's
+// dynamic TLS are missed, or worse, by tools that walk every thread's memory
+// (LeakSanitizer's scan at exit crashed on them); a few bytes fit the static
+// TLS that the loader keeps spare for libraries loaded later.
+[[gnu::tls_model("initial-exec")]] thread_local Caller t_self{0, 0};
 
 void ForgetSelfInChild() { t_self = Caller{0, 0}; }
 

@@ -164,7 +164,8 @@ std::uint8_t LayoutPixel(const Layout& l, std::uint32_t frame, std::int64_t x, s
 struct BaseCard {
   std::uint32_t width = 0, height = 0;
   const std::uint8_t* bytes = nullptr;
-  std::vector<std::uint8_t> drawn;  // when no shared region could be had
+  os::SharedRegion* region = nullptr;  // mapped for the life of the process
+  std::vector<std::uint8_t> drawn;     // when no shared region could be had
 };
 
 void DrawBase(std::uint32_t width, std::uint32_t height, std::uint8_t* p) {
@@ -214,9 +215,12 @@ void CardPrepare(void* state, std::size_t) {
 
 std::shared_ptr<const BaseCard> CachedBase(std::uint32_t width, std::uint32_t height) {
   static std::mutex mutex;
-  // Mapped regions stay mapped for the life of the process; a process that
-  // goes through many sizes keeps one mapping of each.
-  static std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const BaseCard>> cards;
+  // Mapped regions stay mapped for the life of the process, a process that
+  // goes through many sizes keeping one mapping of each; the table is never
+  // destroyed, so that a thread still capturing while the process exits
+  // finds its card.
+  using Cards = std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const BaseCard>>;
+  static Cards& cards = *new Cards;
   std::lock_guard<std::mutex> hold(mutex);
   auto& card = cards[{width, height}];
   if (card) return card;
@@ -227,10 +231,10 @@ std::shared_ptr<const BaseCard> CachedBase(std::uint32_t width, std::uint32_t he
   g_openingHeight = height;
   const std::string name = "kavemu-card-" + std::to_string(width) + "x" + std::to_string(height);
   std::string why;
-  if (os::SharedRegion* region = os::SharedRegion::Open(
-          name.c_str(), CardRegionSize(width, height), os::RegionHooks{CardRecognised, CardUnfinished, CardPrepare},
-          why)) {
-    made->bytes = reinterpret_cast<const std::uint8_t*>(static_cast<const CardHeader*>(region->State()) + 1);
+  made->region = os::SharedRegion::Open(name.c_str(), CardRegionSize(width, height),
+                                        os::RegionHooks{CardRecognised, CardUnfinished, CardPrepare}, why);
+  if (made->region != nullptr) {
+    made->bytes = reinterpret_cast<const std::uint8_t*>(static_cast<const CardHeader*>(made->region->State()) + 1);
   } else {
     // Drawn for this process alone, as a card must be had whatever the
     // system allows.

@@ -40,7 +40,8 @@ struct BusClock {
   std::uint64_t bytes = 0;
   std::uint64_t endUs = 0;  // when the previous call ended, or 0
 };
-thread_local BusClock t_bus;
+// Initial-exec, as the identity in os_posix.cpp, for the same reason.
+[[gnu::tls_model("initial-exec")]] thread_local BusClock t_bus;
 
 std::uint64_t WholeMicroframes(std::uint64_t us) { return (us + kMicroframeUs - 1) / kMicroframeUs * kMicroframeUs; }
 
