@@ -1,9 +1,9 @@
 // Kavro_GetModelVersion through the real library, with the device emulator
 // as its transport, against the same read without the stamp: the record
 // asked for as the extra block, which moves the same command, acknowledge and
-// 130-byte frame and stamps nothing. The two alternate within each
-// iteration, so both see the same machine; vs_unstamped is stamped time over
-// unstamped time, after the process's first stamped read.
+// 130-byte frame and stamps nothing. Both run in each iteration, each first
+// every other time, so both see the same machine; vs_unstamped is stamped
+// time over unstamped time, after the process's first stamped read.
 //
 // The system calls of each form per call come from a counter of this
 // thread's system calls, over two runs of different length (1000 and 3000
@@ -41,19 +41,32 @@ void BM_ModelVersionRead(benchmark::State& state) {
   }
 
   std::chrono::duration<double> stampedTime{0}, unstampedTime{0};
-  for (auto _ : state) {
+  auto timed = [](auto& read, std::chrono::duration<double>& total) {
     const auto t0 = Clock::now();
-    const std::int32_t a = unstamped();
-    const auto t1 = Clock::now();
-    const std::int32_t b = stamped();
-    const auto t2 = Clock::now();
-    if (a != RC_SUCCESS || b != RC_SUCCESS) {
+    const std::int32_t rc = read();
+    const std::chrono::duration<double> t = Clock::now() - t0;
+    total += t;
+    return rc == RC_SUCCESS ? t.count() : -1.0;
+  };
+  // Each goes first every other iteration, so that neither always finds the
+  // caches and the emulator as the other left them.
+  bool stampedFirst = false;
+  for (auto _ : state) {
+    double t = 0;
+    bool good = true;
+    if (stampedFirst) {
+      t = timed(stamped, stampedTime);
+      good = timed(unstamped, unstampedTime) >= 0;
+    } else {
+      good = timed(unstamped, unstampedTime) >= 0;
+      t = timed(stamped, stampedTime);
+    }
+    stampedFirst = !stampedFirst;
+    if (!good || t < 0) {
       state.SkipWithError("a read failed");
       return;
     }
-    unstampedTime += t1 - t0;
-    stampedTime += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(t);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["stamped_us"] = stampedTime.count() / n * 1e6;
