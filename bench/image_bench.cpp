@@ -2,8 +2,10 @@
 // next to the bare transport calls it makes.
 //
 // BM_ImageDelivery times runs of memcpy and of the delivery pass within each
-// iteration, each first every other time, so that both see the same cache
-// and machine state; its counter vs_memcpy is delivery time / memcpy time. The delivery
+// iteration, taking turns at going first, so that both see the same cache
+// and machine state; its counter vs_memcpy is delivery time / memcpy time
+// (and, with the complement, vs_vector_copy is delivery time over that of a
+// plain copy through the widest vector registers). The delivery
 // reads from a working buffer made as a capture makes it for that
 // destination and shift (kav::ReceiveBuffer); memcpy copies between two
 // buffers aligned to 64 bytes, its best case.
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "fake_platform.h"
@@ -63,6 +66,35 @@ struct AlignedBytes {
   std::uint8_t* bytes;
 };
 
+// A copy through vector registers, 64 bytes at a time where the processor
+// has AVX-512: the least a pass that transforms each byte can cost. With the
+// complement, delivery is such a pass, so vs_vector_copy shows what the
+// complement adds, and vs_memcpy what any register pass pays next to the
+// processor's string move, which memcpy uses at these lengths where the
+// processor has it.
+typedef std::uint64_t Lanes64 __attribute__((vector_size(64)));
+typedef std::uint64_t Lanes16 __attribute__((vector_size(16)));
+
+template <class Lanes>
+__attribute__((always_inline)) inline void CopyThroughRegisters(std::uint8_t* dst, const std::uint8_t* src,
+                                                                std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= sizeof(Lanes); i += sizeof(Lanes)) {
+    Lanes v;
+    std::memcpy(&v, src + i, sizeof v);
+    std::memcpy(dst + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+__attribute__((target("avx512f"))) void VectorCopy64(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  CopyThroughRegisters<Lanes64>(dst, src, n);
+}
+
+void VectorCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  CopyThroughRegisters<Lanes16>(dst, src, n);
+}
+
 void BM_ImageDelivery(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto shift = static_cast<std::size_t>(state.range(1));
@@ -73,46 +105,39 @@ void BM_ImageDelivery(benchmark::State& state) {
   const auto image = Pattern(size + kav::kMaxImageShift + 1);
   kav::ReceiveBuffer working(image.size(), dst.bytes, shift);
   std::memcpy(working.Received(), image.data(), image.size());
-  double memcpyTime = 0;
-  double deliveryTime = 0;
-  // Each in a run of kRun calls, so that the time is that of the steady
-  // state, and each run first every other iteration: whichever goes first
-  // finds the caches as the other left them.
+  __builtin_cpu_init();
+  const auto vectorCopy = __builtin_cpu_supports("avx512f") ? &VectorCopy64 : &VectorCopy16;
+
+  // Each timed in a run of kRun calls, so that the time is that of the
+  // steady state, and the runs take turns at going first: whichever goes
+  // first finds the caches as the one before left them.
   constexpr int kRun = 8;
-  auto copy = [&] {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kRun; ++i) {
-      std::memcpy(dst.bytes, src.bytes, size);
-      benchmark::ClobberMemory();
-    }
-    const double t = Seconds(t0, Clock::now()) / kRun;
-    memcpyTime += t;
-    return t;
+  struct Timed {
+    std::function<void()> call;
+    double total = 0;
+    double last = 0;
   };
-  auto deliver = [&] {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kRun; ++i) {
-      kav::DeliverImage(dst.bytes, working.Received(), size, shift, invert);
-      benchmark::ClobberMemory();
-    }
-    const double t = Seconds(t0, Clock::now()) / kRun;
-    deliveryTime += t;
-    return t;
-  };
-  bool deliveryFirst = false;
+  std::vector<Timed> runs;
+  runs.push_back({[&] { std::memcpy(dst.bytes, src.bytes, size); }});
+  runs.push_back({[&] { kav::DeliverImage(dst.bytes, working.Received(), size, shift, invert); }});
+  if (invert) runs.push_back({[&] { vectorCopy(dst.bytes, src.bytes, size); }});
+  std::size_t first = 0;
   for (auto _ : state) {
-    double t = 0;
-    if (deliveryFirst) {
-      t = deliver();
-      copy();
-    } else {
-      copy();
-      t = deliver();
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      Timed& run = runs[(first + k) % runs.size()];
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kRun; ++i) {
+        run.call();
+        benchmark::ClobberMemory();
+      }
+      run.last = Seconds(t0, Clock::now());
+      run.total += run.last;
     }
-    deliveryFirst = !deliveryFirst;
-    state.SetIterationTime(t * kRun);
+    first = (first + 1) % runs.size();
+    state.SetIterationTime(runs[1].last);
   }
-  state.counters["vs_memcpy"] = deliveryTime / memcpyTime;
+  state.counters["vs_memcpy"] = runs[1].total / runs[0].total;
+  if (invert) state.counters["vs_vector_copy"] = runs[1].total / runs[2].total;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRun * size));
 }
 
