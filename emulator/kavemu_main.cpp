@@ -7,9 +7,11 @@
 #include <string>
 
 #include "kavemu.h"
-#include "number_text.h"
+#include "number_option.h"
 
 namespace {
+
+using kavro::Number;
 
 int Check(int rc, const char* what) {
   if (rc == KAVEMU_OK) return 0;
@@ -38,20 +40,6 @@ void PrintStats(const KavEmuStats& s) {
               s.commands, s.declined, s.badPackets, s.badFrames, s.abandoned, s.violations, s.stray,
               s.imagesStarted, s.imagesCompleted, s.lastFrame, s.vendorRecover, s.vendorReset, s.statusReads,
               s.faultsFired, s.bytesToDevice, s.bytesFromDevice, s.imageBytes, s.lastViolation);
-}
-
-// Numbers in decimal or 0x hex within [min, max], as kavro takes them; CLI11
-// then reads the decimal text this leaves, so it never takes 0640 as octal.
-CLI::Validator Number(std::uint64_t min, std::uint64_t max) {
-  return CLI::Validator(
-      [min, max](std::string& s) -> std::string {
-        std::string why;
-        const auto value = kavro::ParseNumber(s, min, max, why);
-        if (!value) return why;
-        s = std::to_string(*value);
-        return std::string();
-      },
-      "NUMBER");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "kav4600u.h"
 #include "kavro_commands.h"
 #include "kavro_view.h"
-#include "number_text.h"
+#include "number_option.h"
 #include "result_text.h"
 #include "suggest.h"
 #include "system.h"
@@ -25,21 +25,8 @@ namespace {
 
 using kavro::kExitFailed;
 using kavro::kExitUsage;
+using kavro::Number;
 using kavro::ReportError;
-
-// Numbers in decimal or 0x hex within [min, max]; CLI11 then reads the
-// decimal text this leaves, so that it can never take 0640 as octal.
-CLI::Validator Number(std::uint64_t min, std::uint64_t max) {
-  return CLI::Validator(
-      [min, max](std::string& s) -> std::string {
-        std::string why;
-        const auto value = kavro::ParseNumber(s, min, max, why);
-        if (!value) return why;
-        s = std::to_string(*value);
-        return std::string();
-      },
-      "NUMBER");
-}
 
 const CLI::Validator kField = Number(0, 0xFFFF);  // values that travel in a 16-bit field
 
