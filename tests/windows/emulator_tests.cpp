@@ -104,25 +104,6 @@ bool AwaitTransfer(const Emulator& emulator, const SharedView& shared, std::uint
   return false;
 }
 
-struct CaptureThread {
-  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kImageSize);
-  std::int32_t result = -100;
-  HANDLE thread = nullptr;
-
-  void Start() { thread = CreateThread(nullptr, 0, &CaptureThread::Run, this, 0, nullptr); }
-  bool Join() {
-    const bool ended = thread != nullptr && WaitForSingleObject(thread, kStepTimeoutMs) == WAIT_OBJECT_0;
-    if (thread != nullptr) CloseHandle(thread);
-    thread = nullptr;
-    return ended;
-  }
-  static DWORD WINAPI Run(void* self) {
-    auto* capture = static_cast<CaptureThread*>(self);
-    capture->result = Kavro_RecImageFromDevice(capture->image.data(), kImageSize, 0);
-    return 0;
-  }
-};
-
 }  // namespace
 
 void EmulatorCaptureAndControls(const Args&) {
@@ -191,8 +172,9 @@ void EmulatorTwoProcessesCapture(const Args&) {
   WT_CHECK_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
   WT_CHECK_EQ(key, 1u);
 
-  CaptureThread second;
-  second.Start();
+  std::vector<std::uint8_t> secondImage(kImageSize);
+  std::int32_t secondResult = -100;
+  Thread second([&] { secondResult = Kavro_RecImageFromDevice(secondImage.data(), kImageSize, 0); });
   // Whatever the timing, the second command must not go out while the
   // first transfer is held.
   Sleep(300);
@@ -202,8 +184,8 @@ void EmulatorTwoProcessesCapture(const Args&) {
   WT_CHECK_EQ(emulator.blockImages(0), KAVEMU_OK);
   WT_CHECK_EQ(child.Wait(kStepTimeoutMs), 0);
   WT_CHECK(second.Join());
-  WT_CHECK_EQ(second.result, RC_SUCCESS);
-  WT_CHECK(ShowsCard(emulator, second.image, 2, false));
+  WT_CHECK_EQ(secondResult, RC_SUCCESS);
+  WT_CHECK(ShowsCard(emulator, secondImage, 2, false));
 
   const KavEmuStats stats = emulator.Stats();
   WT_CHECK_EQ(stats.imagesStarted, 2u);

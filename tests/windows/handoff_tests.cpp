@@ -60,27 +60,6 @@ struct Board {
 
 std::string Name(const char* what, const std::string& parent) { return "kavtest_handoff_" + parent + "_" + what; }
 
-struct CaptureThread {
-  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kImage);
-  std::int32_t result = -100;
-  LONGLONG returnedAt = 0;
-  HANDLE thread = nullptr;
-
-  void Start() { thread = CreateThread(nullptr, 0, &CaptureThread::Run, this, 0, nullptr); }
-  bool Join() {
-    const bool ended = thread != nullptr && WaitForSingleObject(thread, kStepTimeoutMs) == WAIT_OBJECT_0;
-    if (thread != nullptr) CloseHandle(thread);
-    thread = nullptr;
-    return ended;
-  }
-  static DWORD WINAPI Run(void* self) {
-    auto* capture = static_cast<CaptureThread*>(self);
-    capture->result = Kavro_RecPLImageFromDevice(capture->image.data(), kImage, 0);
-    capture->returnedAt = Now();
-    return 0;
-  }
-};
-
 }  // namespace
 
 void EmulatorHandOff(const Args&) {
@@ -149,8 +128,13 @@ void EmulatorHandOff(const Args&) {
     getStats(&stats);
     const std::uint32_t started = stats.imagesStarted;
     WT_CHECK_EQ(blockImages(1), KAVEMU_OK);
-    CaptureThread ours;
-    ours.Start();
+    std::vector<std::uint8_t> image(kImage);
+    std::int32_t result = -100;
+    LONGLONG returnedAt = 0;
+    Thread ours([&] {
+      result = Kavro_RecPLImageFromDevice(image.data(), kImage, 0);
+      returnedAt = Now();
+    });
     WT_CHECK(within([&] {
       KavEmuStats now{};
       getStats(&now);
@@ -166,9 +150,9 @@ void EmulatorHandOff(const Args&) {
     WT_CHECK_EQ(blockImages(0), KAVEMU_OK);
     WT_CHECK(ours.Join());
     WT_CHECK(WaitForSingleObject(done, kStepTimeoutMs) == WAIT_OBJECT_0);
-    WT_CHECK_EQ(ours.result, RC_SUCCESS);
+    WT_CHECK_EQ(result, RC_SUCCESS);
     WT_CHECK_EQ(static_cast<std::int32_t>(board->result), RC_SUCCESS);
-    handOff.push_back(Microseconds(board->returnedAt - ours.returnedAt));
+    handOff.push_back(Microseconds(board->returnedAt - returnedAt));
 
     const LONGLONG before = Now();
     Sleep(1);

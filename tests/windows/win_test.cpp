@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace wintest {
 namespace {
@@ -118,6 +119,26 @@ void SharedEvent::Set() {
 
 bool SharedEvent::WaitFor(DWORD milliseconds) {
   return event_ != nullptr && WaitForSingleObject(event_, milliseconds) == WAIT_OBJECT_0;
+}
+
+Thread::Thread(std::function<void()> body) : body_(std::move(body)) {
+  thread_ = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
+  if (thread_ == nullptr) Fail(__FILE__, __LINE__, "CreateThread failed");
+}
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Join() {
+  if (thread_ == nullptr) return false;
+  const bool ended = WaitForSingleObject(thread_, kStepTimeoutMs) == WAIT_OBJECT_0;
+  CloseHandle(thread_);
+  thread_ = nullptr;
+  return ended;
+}
+
+DWORD WINAPI Thread::Run(void* self) {
+  static_cast<Thread*>(self)->body_();
+  return 0;
 }
 
 }  // namespace wintest

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,25 @@ class SharedEvent {
 
 // Bounds of every wait in the tests; nothing waits without end.
 constexpr DWORD kStepTimeoutMs = 20000;
+
+// A function run on a thread of its own from construction on.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body);
+  // Waits for the function as Join does, since it may use what the caller
+  // is about to free.
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // True when the function has ended, waiting at most kStepTimeoutMs.
+  bool Join();
+
+ private:
+  static DWORD WINAPI Run(void* self);
+  std::function<void()> body_;
+  HANDLE thread_ = nullptr;
+};
 
 }  // namespace wintest
 
