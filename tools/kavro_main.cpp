@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator_switch.h"
@@ -29,6 +31,22 @@ using kavro::Number;
 using kavro::ReportError;
 
 const CLI::Validator kField = Number(0, 0xFFFF);  // values that travel in a 16-bit field
+
+const char* const kImageWidthHelp = "Image width in pixels (the emulator tells its own; see kavro config)";
+
+// -W and -H of a subcommand: each sets its size only when given, so that an
+// absent one leaves the size to the rules of image_size.h.
+std::pair<CLI::Option*, CLI::Option*> AddSizeOptions(CLI::App* sub, std::optional<std::uint32_t>& width,
+                                                     std::optional<std::uint32_t>& height,
+                                                     const std::string& widthHelp, const std::string& heightHelp) {
+  auto* w = sub->add_option_function<std::uint32_t>(
+                   "-W,--width", [&width](const std::uint32_t& v) { width = v; }, widthHelp)
+                ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  auto* h = sub->add_option_function<std::uint32_t>(
+                   "-H,--height", [&height](const std::uint32_t& v) { height = v; }, heightHelp)
+                ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  return {w, h};
+}
 
 // Joins the words and reads them as hex bytes; exits on bad text.
 bool HexArgument(const char* what, const std::vector<std::string>& words, std::vector<std::uint8_t>& out) {
@@ -187,14 +205,9 @@ int main(int argc, char** argv) {
 
   auto* capture = app.add_subcommand("capture", "Capture images, report the time of each, save them");
   kavro::CaptureOptions co;
-  std::uint32_t width = 0, height = 0;
   auto* pl = capture->add_flag("--pl", co.pl, "PL mode: the bytes exactly as the device sends them");
   capture->add_flag("--invert", co.invert, "Complement every pixel (first mode only)")->excludes(pl);
-  auto* widthOption = capture->add_option("-W,--width", width,
-                                          "Image width in pixels (the emulator tells its own; see kavro config)")
-                          ->check(Number(kavro::kMinSide, kavro::kMaxSide));
-  auto* heightOption = capture->add_option("-H,--height", height, "Image height in pixels")
-                           ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  AddSizeOptions(capture, co.width, co.height, kImageWidthHelp, "Image height in pixels");
   capture->add_option("-o,--output", co.output,
                       "Save to this file, - for stdout; a series numbers its files (x-001.png)");
   capture->add_option("--format", co.format, "png or pgm (default: from the file name, else png)")
@@ -204,26 +217,17 @@ int main(int argc, char** argv) {
 
   auto* config = app.add_subcommand("config", "Show kavro's settings, or save the default image size");
   kavro::ConfigOptions cfg;
-  std::uint32_t cfgWidth = 0, cfgHeight = 0;
-  auto* cfgWidthOption = config->add_option("-W,--width", cfgWidth, "Default image width for devices that do not "
-                                                                     "tell theirs")
-                             ->check(Number(kavro::kMinSide, kavro::kMaxSide));
-  auto* cfgHeightOption = config->add_option("-H,--height", cfgHeight, "Default image height")
-                              ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  const auto [cfgWidthOption, cfgHeightOption] = AddSizeOptions(
+      config, cfg.width, cfg.height, "Default image width for devices that do not tell theirs", "Default image height");
   auto* clear = config->add_flag("--clear", cfg.clear, "Forget the saved default image size");
   clear->excludes(cfgWidthOption)->excludes(cfgHeightOption);
 
   auto* view = app.add_subcommand("view", "Show captures live in a window (keys: space pause, s save, i complement, "
                                         "h histogram, q quit)");
   kavro::ViewOptions vo;
-  std::uint32_t viewWidth = 0, viewHeight = 0;
   auto* viewPl = view->add_flag("--pl", vo.pl, "PL mode: the bytes exactly as the device sends them");
   view->add_flag("--invert", vo.invert, "Start with the complement (first mode only)")->excludes(viewPl);
-  auto* viewWidthOption = view->add_option("-W,--width", viewWidth,
-                                           "Image width in pixels (the emulator tells its own; see kavro config)")
-                              ->check(Number(kavro::kMinSide, kavro::kMaxSide));
-  auto* viewHeightOption = view->add_option("-H,--height", viewHeight, "Image height in pixels")
-                               ->check(Number(kavro::kMinSide, kavro::kMaxSide));
+  AddSizeOptions(view, vo.width, vo.height, kImageWidthHelp, "Image height in pixels");
   view->add_option("-o,--output", vo.output, "Where s saves: a name like view.png gives view-001.png, ...")
       ->capture_default_str();
   view->add_option("--frames", vo.frames, "End after this many captures")->check(Number(1, 1000000000));
@@ -321,21 +325,9 @@ int main(int argc, char** argv) {
   }
 
   if (*info) return kavro::Info(extra);
-  if (*capture) {
-    if (widthOption->count()) co.width = width;
-    if (heightOption->count()) co.height = height;
-    return kavro::Capture(co);
-  }
-  if (*config) {
-    if (cfgWidthOption->count()) cfg.width = cfgWidth;
-    if (cfgHeightOption->count()) cfg.height = cfgHeight;
-    return kavro::Config(cfg);
-  }
-  if (*view) {
-    if (viewWidthOption->count()) vo.width = viewWidth;
-    if (viewHeightOption->count()) vo.height = viewHeight;
-    return kavro::View(vo);
-  }
+  if (*capture) return kavro::Capture(co);
+  if (*config) return kavro::Config(cfg);
+  if (*view) return kavro::View(vo);
   if (*key) return kavro::Key();
   if (*led) return kavro::Led(value);
   if (*watchdog) return kavro::Watchdog(value);
