@@ -39,14 +39,22 @@ void Report(Tally& t, unsigned seed, const char* op, std::int32_t rc, const char
 
 std::uint32_t Shift(std::uint8_t type) { return type == 6 ? 0 : (type <= 1 ? 2 : 4); }
 
-// Whether the picture is the card of one of the latest frames; the frame
-// number of a capture is not known exactly while other processes capture.
-bool IsCard(const std::vector<std::uint8_t>& image, bool pl) {
+// The number of the latest image the emulated device has started.
+std::uint32_t LastFrame() {
   KavEmuStats s{};
-  if (KavEmu_GetStats(&s) != KAVEMU_OK) return false;
+  return KavEmu_GetStats(&s) == KAVEMU_OK ? s.lastFrame : 0;
+}
+
+// Whether the picture is the card of a frame started after `before`, as the
+// frame of a capture begun after `before` was read must be. Other processes
+// capture meanwhile, so the frame is not known exactly; a fixed window of
+// the latest frames was too narrow on a loaded machine, where a thread can
+// wait for the emulator's lock while the others capture many more.
+bool IsCard(const std::vector<std::uint8_t>& image, bool pl, std::uint32_t before, std::string& why) {
+  const std::uint32_t last = LastFrame();
   const std::uint32_t w = g_profile.width, h = g_profile.height, size = w * h;
   const std::uint32_t n = pl ? Shift(g_profile.deviceType) : 0;
-  for (std::uint32_t f = s.lastFrame; f >= 1 && f + 16 > s.lastFrame; --f) {
+  for (std::uint32_t f = last; f > before; --f) {
     bool same = true;
     for (std::uint32_t i = 0; i < size && same; ++i) {
       const std::uint32_t p = i + n;
@@ -54,6 +62,7 @@ bool IsCard(const std::vector<std::uint8_t>& image, bool pl) {
     }
     if (same) return true;
   }
+  why = " but not the test card of a frame from " + std::to_string(before + 1) + " to " + std::to_string(last);
   return false;
 }
 
@@ -117,18 +126,24 @@ void Worker(unsigned seed, int operations, Tally& t) {
         break;
       }
       case 9:
-      case 10:
+      case 10: {
+        const std::uint32_t before = LastFrame();
+        std::string why;
         if ((rc = Kavro_RecImageFromDevice(image.data(), size, 0)) != RC_SUCCESS)
           Report(t, seed, "RecImageFromDevice", rc);
-        else if (!IsCard(image, false))
-          Report(t, seed, "RecImageFromDevice", rc, " but not the test card");
+        else if (!IsCard(image, false, before, why))
+          Report(t, seed, "RecImageFromDevice", rc, why.c_str());
         break;
-      default:
+      }
+      default: {
+        const std::uint32_t before = LastFrame();
+        std::string why;
         if ((rc = Kavro_RecPLImageFromDevice(image.data(), size, 0)) != RC_SUCCESS)
           Report(t, seed, "RecPLImageFromDevice", rc);
-        else if (!IsCard(image, true))
-          Report(t, seed, "RecPLImageFromDevice", rc, " but not the test card");
+        else if (!IsCard(image, true, before, why))
+          Report(t, seed, "RecPLImageFromDevice", rc, why.c_str());
         break;
+      }
     }
   }
 }
