@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emulated_device.h"
@@ -79,9 +80,12 @@ void BM_FirstCaptureOfAProcess(benchmark::State& state) {
     for (double& t : times) {
       std::int32_t rc = RC_FAILED;
       std::uint64_t started = 0, returned = 0;
-      if (!partner.ok() || !partner.StartCapture() || !partner.AwaitCapture(rc, returned, &started) ||
-          rc != RC_SUCCESS) {
-        state.SkipWithError("a capture of the partner failed");
+      if (!partner.ok() || !partner.StartCapture() || !partner.AwaitCapture(rc, returned, &started)) {
+        state.SkipWithError(("no answer to a capture: " + partner.Fate()).c_str());
+        return;
+      }
+      if (rc != RC_SUCCESS) {
+        state.SkipWithError((std::string("a capture of the partner gave ") + Kav4600u_ResultName(rc)).c_str());
         return;
       }
       t = static_cast<double>(returned - started) / 1e6;

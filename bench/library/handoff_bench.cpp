@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,7 +130,12 @@ void BM_CaptureHandOff(benchmark::State& state) {
     std::uint64_t theirsReturned = 0;
     const bool answered = readerWaits && partner.AwaitCapture(theirs, theirsReturned);
     if (!partnerWaits || !answered || ours != RC_SUCCESS || theirs != RC_SUCCESS) {
-      state.SkipWithError("a round of the hand-off failed");
+      const std::string why = !readerWaits    ? "our capture was not seen waiting for its image"
+                              : !partnerWaits ? "the partner was not seen waiting for the flag"
+                              : !answered     ? "no answer from the partner: " + partner.Fate()
+                                              : std::string("captures gave ") + Kav4600u_ResultName(ours) + " (ours) and " +
+                                                Kav4600u_ResultName(theirs) + " (the partner's)";
+      state.SkipWithError(("a round of the hand-off failed: " + why).c_str());
       return;
     }
     const auto gap = static_cast<std::int64_t>(theirsReturned - oursReturned);

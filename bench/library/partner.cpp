@@ -106,17 +106,25 @@ Partner::Partner(std::int32_t length) {
   fromPartner_ = up[0];
 }
 
-Partner::~Partner() {
+Partner::~Partner() { Fate(); }
+
+std::string Partner::Fate() {
   if (toPartner_ >= 0) {
     WriteAll(toPartner_, "q", 1);
     close(toPartner_);
+    toPartner_ = -1;
   }
-  if (fromPartner_ >= 0) close(fromPartner_);
-  if (pid_ > 0) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (fromPartner_ >= 0) {
+    close(fromPartner_);
+    fromPartner_ = -1;
   }
+  if (pid_ <= 0) return "the partner did not start";
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(status)) return "the partner was killed by signal " + std::to_string(WTERMSIG(status));
+  return "the partner exited with " + std::to_string(WEXITSTATUS(status));
 }
 
 bool Partner::StartCapture() { return toPartner_ >= 0 && WriteAll(toPartner_, "c", 1); }

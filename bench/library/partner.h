@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kavbench {
 
@@ -32,6 +33,9 @@ class Partner {
   // Waits for the capture asked for; false if the partner is gone. The
   // moments are the partner's, on the clock every process shares.
   bool AwaitCapture(std::int32_t& result, std::uint64_t& returnedAt, std::uint64_t* startedAt = nullptr);
+  // After a failed request: what became of the partner ("exited with 1",
+  // "killed by signal 11"), once it has ended, for the benchmark's error.
+  std::string Fate();
 
  private:
   pid_t pid_ = -1;
