@@ -66,13 +66,14 @@ struct AlignedBytes {
   std::uint8_t* bytes;
 };
 
-// A copy through vector registers, 64 bytes at a time where the processor
-// has AVX-512: the least a pass that transforms each byte can cost. With the
+// A copy through the widest vector registers the processor has, as the
+// complement chooses them (64 bytes with AVX-512, 32 with AVX2): the least a pass that transforms each byte can cost. With the
 // complement, delivery is such a pass, so vs_vector_copy shows what the
 // complement adds, and vs_memcpy what any register pass pays next to the
 // processor's string move, which memcpy uses at these lengths where the
 // processor has it.
 typedef std::uint64_t Lanes64 __attribute__((vector_size(64)));
+typedef std::uint64_t Lanes32 __attribute__((vector_size(32)));
 typedef std::uint64_t Lanes16 __attribute__((vector_size(16)));
 
 template <class Lanes>
@@ -91,6 +92,10 @@ __attribute__((target("avx512f"))) void VectorCopy64(std::uint8_t* dst, const st
   CopyThroughRegisters<Lanes64>(dst, src, n);
 }
 
+__attribute__((target("avx2"))) void VectorCopy32(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  CopyThroughRegisters<Lanes32>(dst, src, n);
+}
+
 void VectorCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   CopyThroughRegisters<Lanes16>(dst, src, n);
 }
@@ -106,7 +111,9 @@ void BM_ImageDelivery(benchmark::State& state) {
   kav::ReceiveBuffer working(image.size(), dst.bytes, shift);
   std::memcpy(working.Received(), image.data(), image.size());
   __builtin_cpu_init();
-  const auto vectorCopy = __builtin_cpu_supports("avx512f") ? &VectorCopy64 : &VectorCopy16;
+  const auto vectorCopy = __builtin_cpu_supports("avx512f") ? &VectorCopy64
+                          : __builtin_cpu_supports("avx2")  ? &VectorCopy32
+                                                            : &VectorCopy16;
 
   // Each timed in a run of kRun calls, so that the time is that of the
   // steady state, and the runs take turns at going first: whichever goes
