@@ -1,16 +1,24 @@
 # Tests that load the real library or the emulator run each in a private
 # /dev/shm (see tests/support/run-isolated).
-set(KAV_RUN_ISOLATED ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
+#
+# The functions name the script themselves rather than through a variable
+# of the including directory: a directory that called them without that
+# variable in its scope ran its tests on the machine's /dev/shm, where they
+# met every other test running at the same time.
+set(KAV_RUN_ISOLATED ${CMAKE_CURRENT_LIST_DIR}/../tests/support/run-isolated)
+get_filename_component(KAV_RUN_ISOLATED ${KAV_RUN_ISOLATED} ABSOLUTE)
+set_property(GLOBAL PROPERTY KAV_RUN_ISOLATED ${KAV_RUN_ISOLATED})
 
 # A GoogleTest executable whose every test case runs isolated (and, when the
 # build's programs need one, under the build's emulator inside that).
 function(kav_discover_isolated_tests target)
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
-               ${KAV_RUN_ISOLATED} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  get_property(isolated GLOBAL PROPERTY KAV_RUN_ISOLATED)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${isolated} ${CMAKE_CROSSCOMPILING_EMULATOR})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARGN})
 endfunction()
 
 # A plain command run isolated.
 function(kav_add_isolated_test name)
-  add_test(NAME ${name} COMMAND ${KAV_RUN_ISOLATED} ${ARGN})
+  get_property(isolated GLOBAL PROPERTY KAV_RUN_ISOLATED)
+  add_test(NAME ${name} COMMAND ${isolated} ${ARGN})
 endfunction()
