@@ -48,8 +48,8 @@ std::uint32_t LastFrame() {
 // Whether the picture is the card of a frame started after `before`, as the
 // frame of a capture begun after `before` was read must be. Other processes
 // capture meanwhile, so the frame is not known exactly; a fixed window of
-// the latest frames was too narrow on a loaded machine, where a thread can
-// wait for the emulator's lock while the others capture many more.
+// the latest frames can be too narrow on a loaded machine, where a thread
+// may wait for the emulator's lock while the others capture many more.
 bool IsCard(const std::vector<std::uint8_t>& image, bool pl, std::uint32_t before, std::string& why) {
   const std::uint32_t last = LastFrame();
   const std::uint32_t w = g_profile.width, h = g_profile.height, size = w * h;
