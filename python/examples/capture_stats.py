@@ -28,7 +28,8 @@ def main() -> int:
         print(f"device type {record.device_type}, library {record.library_version}")
         image = kav4600u.capture(args.width, args.height)
     except kav4600u.Kav4600uError as e:
-        # e.code is the library's result code, e.meaning what it says.
+        # A ResultCodeError carries the library's result code (e.code) and
+        # what it means (e.meaning).
         print(f"capture failed: {e}", file=sys.stderr)
         return 1
 

@@ -3,8 +3,10 @@
 A thin layer over the installed C library (libKav4600u.so.2, Kav4600u.dll),
 found by the system's loader, with the library's 26 operations under Python
 names. Failures raise an exception named after the library's result code
-(``NoAck`` for RC_NO_ACK, all subclasses of ``Kav4600uError``); success
-returns values. Images come as numpy uint8 arrays of shape (height, width)
+(``NoAckError`` for RC_NO_ACK, all subclasses of ``ResultCodeError``; the
+names without ``Error``, such as ``NoAck``, remain as aliases), and every
+exception of the package derives from ``Kav4600uError``. Success returns
+values. Images come as numpy uint8 arrays of shape (height, width)
 when numpy is installed, else as bytearrays::
 
     import kav4600u
@@ -21,7 +23,7 @@ Kavro_GetModelVersion       model_version(extra_length=0)
 Kavro_GetSetupInfo          read_setup_block(length=11)
 Kavro_PutSetupInfo          write_setup_block(data)
 Kavro_GetProductInfo        read_product_block(length)
-Kavro_PutProductInfo        write_product_block(data) (always Unsupported)
+Kavro_PutProductInfo        write_product_block(data) (always UnsupportedError)
 Kavro_GetUserProductInfo    read_user_product_block(length)
 Kavro_PutUserProductInfo    write_user_product_block(data)
 Kavro_SetWatchdog           watchdog(value)
@@ -45,7 +47,6 @@ Kavro_FpRecDataFromDevice   exchange_receive(command, parameter, length)
 ==========================  ==========================================
 """
 
-from ._native import LibraryNotFoundError
 from .blocks import (
     SETUP_BLOCK_SIZE,
     read_product_block,
@@ -72,21 +73,37 @@ from .errors import (
     RC_WRITE_FAILED,
     RESULT_CODES,
     BadArgument,
+    BadArgumentError,
     BadStatus,
+    BadStatusError,
     Failed,
+    FailedError,
     Kav4600uError,
+    LibraryNotFoundError,
     NoAck,
+    NoAckError,
     NoMemory,
+    NoMemoryError,
     NoResult,
+    NoResultError,
     NoTransport,
+    NoTransportError,
+    NotInitialisedError,
+    PngUnavailableError,
     ReadFailed,
+    ReadFailedError,
+    ResultCodeError,
     SendFailed,
+    SendFailedError,
     StatusReadFailed,
+    StatusReadFailedError,
     Unsupported,
+    UnsupportedError,
     WriteFailed,
+    WriteFailedError,
 )
-from .image import CaptureMode, NotInitialisedError, capture, capture_into
-from .imagefile import PngUnavailableError, save_image
+from .image import CaptureMode, capture, capture_into
+from .imagefile import encode_image, save_image
 from .info import MODEL_INFO_SIZE, ModelInfo, init, model_version
 from .lock import DeviceLock, device_lock, mutex_handle
 from .raw import (
@@ -104,18 +121,25 @@ __version__ = "2.0.0"
 
 __all__ = [
     "BadArgument",
+    "BadArgumentError",
     "BadStatus",
+    "BadStatusError",
     "CaptureMode",
     "DeviceLock",
     "Failed",
+    "FailedError",
     "Kav4600uError",
     "LibraryNotFoundError",
     "MODEL_INFO_SIZE",
     "ModelInfo",
     "NoAck",
+    "NoAckError",
     "NoMemory",
+    "NoMemoryError",
     "NoResult",
+    "NoResultError",
     "NoTransport",
+    "NoTransportError",
     "NotInitialisedError",
     "PngUnavailableError",
     "RC_BAD_ARGUMENT",
@@ -133,15 +157,22 @@ __all__ = [
     "RC_WRITE_FAILED",
     "RESULT_CODES",
     "ReadFailed",
+    "ReadFailedError",
     "Result",
+    "ResultCodeError",
     "SETUP_BLOCK_SIZE",
     "SendFailed",
+    "SendFailedError",
     "StatusReadFailed",
+    "StatusReadFailedError",
     "Unsupported",
+    "UnsupportedError",
     "WriteFailed",
+    "WriteFailedError",
     "capture",
     "capture_into",
     "device_lock",
+    "encode_image",
     "exchange",
     "exchange_receive",
     "exchange_send",

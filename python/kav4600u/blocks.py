@@ -8,9 +8,8 @@ device confirms every write; the product block cannot be written.
 from __future__ import annotations
 
 import ctypes
-from typing import Any
-
 from . import _buffers, _native
+from ._buffers import BytesLike
 from .errors import check
 
 #: Size of the setup block as the library reads it at initialisation.
@@ -24,7 +23,7 @@ def _read(operation: str, export: str, length: int) -> bytes:
     return bytes(buffer)
 
 
-def _write(operation: str, export: str, data: Any) -> None:
+def _write(operation: str, export: str, data: BytesLike) -> None:
     source, length = _buffers.source_bytes(data, operation)
     check(getattr(_native.library(), export)(source, length), operation)
 
@@ -34,9 +33,9 @@ def read_setup_block(length: int = SETUP_BLOCK_SIZE) -> bytes:
     return _read("read_setup_block", "Kavro_GetSetupInfo", length)
 
 
-def write_setup_block(data: Any) -> None:
+def write_setup_block(data: BytesLike) -> None:
     """Writes the setup block from any bytes-like object; the device confirms
-    it (Failed when it does not)."""
+    it (FailedError when it does not)."""
     _write("write_setup_block", "Kavro_PutSetupInfo", data)
 
 
@@ -45,8 +44,8 @@ def read_product_block(length: int) -> bytes:
     return _read("read_product_block", "Kavro_GetProductInfo", length)
 
 
-def write_product_block(data: Any) -> None:
-    """The product block is read-only: always raises Unsupported."""
+def write_product_block(data: BytesLike) -> None:
+    """The product block is read-only: always raises UnsupportedError."""
     check(_native.library().Kavro_PutProductInfo(None, 0), "write_product_block")
 
 
@@ -55,7 +54,7 @@ def read_user_product_block(length: int) -> bytes:
     return _read("read_user_product_block", "Kavro_GetUserProductInfo", length)
 
 
-def write_user_product_block(data: Any) -> None:
+def write_user_product_block(data: BytesLike) -> None:
     """Writes the user product block from any bytes-like object; the device
-    confirms it (Failed when it does not)."""
+    confirms it (FailedError when it does not)."""
     _write("write_user_product_block", "Kavro_PutUserProductInfo", data)

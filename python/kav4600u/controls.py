@@ -7,9 +7,8 @@ travel in the command's 16-bit field must be 0 to 65535.
 from __future__ import annotations
 
 import ctypes
-from typing import Any
-
 from . import _buffers, _native
+from ._buffers import BytesLike
 from .errors import check
 
 
@@ -48,7 +47,7 @@ def iic_read(parameter: int) -> int:
     return out[0] | (out[1] << 8)
 
 
-def iic_write(data: Any) -> None:
+def iic_write(data: BytesLike) -> None:
     """Writes the bytes of any bytes-like object to the IIC bus; their layout
     is the device's (commonly a register, then one value per register)."""
     source, length = _buffers.source_bytes(data, "iic_write")
@@ -63,15 +62,15 @@ def pl_image_size() -> int:
 
 
 def set_pl_image_size(size: int) -> None:
-    """Sets the device's image size for the PL mode (0 to 65535); Failed when
-    the device does not echo it."""
+    """Sets the device's image size for the PL mode (0 to 65535);
+    FailedError when the device does not echo it."""
     size = _buffers.field(size, "set_pl_image_size: size")
     check(_native.library().Kavro_SetPLImageSize(size), "set_pl_image_size")
 
 
 def reset() -> None:
     """Asks the device to reset. Takes no lock: hold device_lock() around it
-    when other threads or processes may be using the device. Failed when the
-    library refuses (an initialised device below feature level 0x0120) or the
-    request fails."""
+    when other threads or processes may be using the device. FailedError when
+    the library refuses (an initialised device below feature level 0x0120) or
+    the request fails."""
     check(_native.library().Kavro_ResetDevice(), "reset")

@@ -1,9 +1,20 @@
-"""Result codes of the library and the exceptions that stand for them.
+"""The exceptions of the package, and the library's result codes they stand for.
 
-Every operation of the C library returns a result code; the package turns
-each code but RC_SUCCESS into an exception of the class named after it, so
-that ``except kav4600u.NoAck`` reads as the code does. Beware the C values if
-you compare codes yourself: success is 1 and failure is 0.
+Every exception the package raises of its own derives from ``Kav4600uError``:
+
+- ``ResultCodeError``, one subclass per result code of the library:
+  every operation of the C library returns a result code, and the package
+  turns each code but RC_SUCCESS into an exception of the class named after
+  it, so that ``except kav4600u.NoAckError`` reads as the code does;
+- ``NotInitialisedError``, a first-mode capture the package refuses before
+  the device is touched;
+- ``LibraryNotFoundError``, the C library is not where the system's loader
+  looks;
+- ``PngUnavailableError``, no PNG library is installed.
+
+Beware the C values if you compare codes yourself: success is 1 and failure
+is 0. The classes' earlier names without ``Error`` (``NoAck``, ``Failed``...)
+remain as aliases.
 """
 
 from __future__ import annotations
@@ -44,12 +55,40 @@ RESULT_CODES: Dict[int, Tuple[str, str]] = {
 
 
 class Kav4600uError(Exception):
-    """A result code other than RC_SUCCESS.
+    """The base class of every exception that the package raises of its own."""
+
+
+class NotInitialisedError(Kav4600uError, RuntimeError):
+    """A first-mode capture while the library holds no device record (see
+    init()).
+
+    The library lays the picture out by the device record that init() caches;
+    without one, its call reads the image from the device, reports success
+    and leaves the buffer as it was. The package refuses such a capture
+    before the device is touched instead. The PL mode needs no record."""
+
+
+class LibraryNotFoundError(Kav4600uError, OSError):
+    """The system's loader found none of the library's file names."""
+
+
+class PngUnavailableError(Kav4600uError, RuntimeError):
+    """Neither python3-png nor python3-pil is installed, so no PNG can be
+    written (PGM always can)."""
+
+
+class ResultCodeError(Kav4600uError):
+    """A result code of the library other than RC_SUCCESS.
 
     ``code`` is the C result code, ``name`` its C name, ``meaning`` its
-    one-line meaning, ``operation`` the package function that got it.
-    Subclasses stand for one code each; this class itself is raised only for
-    a code the library does not define.
+    one-line meaning, ``operation`` the package function that got it and
+    ``detail`` what the package adds. The subclasses stand for one code each;
+    this class itself is raised only for a code the library does not define.
+
+    An instance pickles the standard way, from the arguments it was made with
+    and its attributes, so that it crosses to other processes
+    (multiprocessing) as it was, also as a subclass with an ``__init__`` and
+    attributes of its own.
     """
 
     code: int = RC_FAILED
@@ -57,20 +96,19 @@ class Kav4600uError(Exception):
     meaning: str = ""
 
     def __init__(self, operation: str = "", code: Optional[int] = None, detail: str = "") -> None:
+        # self.args stays as given to the constructor (what pickling rebuilds
+        # from); the message is made from the attributes.
         if code is not None and code != type(self).code:
             self.code = code
             self.name, self.meaning = RESULT_CODES.get(code, ("", "not a result code of the library"))
         self.operation = operation
         self.detail = detail
-        where = operation + ": " if operation else ""
-        label = self.name or "result"
-        more = f" ({detail})" if detail else ""
-        super().__init__(f"{where}{label} ({self.code}): {self.meaning}{more}")
 
-    def __reduce__(self) -> Tuple[Type["Kav4600uError"], Tuple[str, int, str]]:
-        # Rebuilt from what made it, so that it crosses to other processes
-        # (multiprocessing) as it was.
-        return (type(self), (self.operation, self.code, self.detail))
+    def __str__(self) -> str:
+        where = self.operation + ": " if self.operation else ""
+        label = self.name or "result"
+        more = f" ({self.detail})" if self.detail else ""
+        return f"{where}{label} ({self.code}): {self.meaning}{more}"
 
     def __init_subclass__(cls, **kwargs: object) -> None:
         super().__init_subclass__(**kwargs)
@@ -81,92 +119,113 @@ class Kav4600uError(Exception):
             _BY_CODE[cls.code] = cls
 
 
-_BY_CODE: Dict[int, Type[Kav4600uError]] = {}
+_BY_CODE: Dict[int, Type[ResultCodeError]] = {}
 
 
-class Failed(Kav4600uError):
+class FailedError(ResultCodeError):
     """RC_FAILED (0): the device declined the command or did not confirm it,
     or the device lock was not obtained."""
 
     code = RC_FAILED
 
 
-class StatusReadFailed(Kav4600uError):
-    """RC_STATUS_READ_FAILED (-1)."""
+class StatusReadFailedError(ResultCodeError):
+    """RC_STATUS_READ_FAILED (-1): init() could not read the device's status
+    byte."""
 
     code = RC_STATUS_READ_FAILED
 
 
-class BadStatus(Kav4600uError):
-    """RC_BAD_STATUS (-2)."""
+class BadStatusError(ResultCodeError):
+    """RC_BAD_STATUS (-2): the device's status byte at init() was not the
+    one of a ready device."""
 
     code = RC_BAD_STATUS
 
 
-class SendFailed(Kav4600uError):
-    """RC_SEND_FAILED (-3)."""
+class SendFailedError(ResultCodeError):
+    """RC_SEND_FAILED (-3): the command packet was not written after all
+    attempts."""
 
     code = RC_SEND_FAILED
 
 
-class NoAck(Kav4600uError):
-    """RC_NO_ACK (-4)."""
+class NoAckError(ResultCodeError):
+    """RC_NO_ACK (-4): no valid acknowledge packet arrived."""
 
     code = RC_NO_ACK
 
 
-class NoResult(Kav4600uError):
-    """RC_NO_RESULT (-5)."""
+class NoResultError(ResultCodeError):
+    """RC_NO_RESULT (-5): no valid result packet arrived."""
 
     code = RC_NO_RESULT
 
 
-class ReadFailed(Kav4600uError):
-    """RC_READ_FAILED (-6)."""
+class ReadFailedError(ResultCodeError):
+    """RC_READ_FAILED (-6): a data frame or image read was short or
+    invalid."""
 
     code = RC_READ_FAILED
 
 
-class WriteFailed(Kav4600uError):
-    """RC_WRITE_FAILED (-7)."""
+class WriteFailedError(ResultCodeError):
+    """RC_WRITE_FAILED (-7): a data frame was not written whole."""
 
     code = RC_WRITE_FAILED
 
 
-class BadArgument(Kav4600uError):
-    """RC_BAD_ARGUMENT (-8)."""
+class BadArgumentError(ResultCodeError):
+    """RC_BAD_ARGUMENT (-8): the library refused an argument (the package
+    refuses most of them itself first, with ValueError)."""
 
     code = RC_BAD_ARGUMENT
 
 
-class NoMemory(Kav4600uError):
-    """RC_NO_MEMORY (-9)."""
+class NoMemoryError(ResultCodeError):
+    """RC_NO_MEMORY (-9): the library's working buffer was not available."""
 
     code = RC_NO_MEMORY
 
 
-class NoTransport(Kav4600uError):
+class NoTransportError(ResultCodeError):
     """RC_NO_TRANSPORT (-10): the transport library (libKavUSB20.so,
     KavUSB20.dll) was not found or lacks an entry point."""
 
     code = RC_NO_TRANSPORT
 
 
-class Unsupported(Kav4600uError):
-    """RC_UNSUPPORTED (-11)."""
+class UnsupportedError(ResultCodeError):
+    """RC_UNSUPPORTED (-11): the operation is not offered."""
 
     code = RC_UNSUPPORTED
 
 
-def exception_for(code: int) -> Type[Kav4600uError]:
-    """The exception class of a result code (the base class for an unknown
-    code). RC_SUCCESS has none: it raises KeyError."""
+# The earlier names of the classes.
+Failed = FailedError
+StatusReadFailed = StatusReadFailedError
+BadStatus = BadStatusError
+SendFailed = SendFailedError
+NoAck = NoAckError
+NoResult = NoResultError
+ReadFailed = ReadFailedError
+WriteFailed = WriteFailedError
+BadArgument = BadArgumentError
+NoMemory = NoMemoryError
+NoTransport = NoTransportError
+Unsupported = UnsupportedError
+
+
+def exception_for(code: int) -> Type[ResultCodeError]:
+    """The exception class of a result code (ResultCodeError itself for a
+    code the library does not define). RC_SUCCESS has none: it raises
+    KeyError."""
     if code == RC_SUCCESS:
         raise KeyError("RC_SUCCESS is not an error")
-    return _BY_CODE.get(code, Kav4600uError)
+    return _BY_CODE.get(code, ResultCodeError)
 
 
 def check(code: int, operation: str) -> None:
     """Returns for RC_SUCCESS and raises the code's exception otherwise."""
     if code != RC_SUCCESS:
-        raise _BY_CODE.get(code, Kav4600uError)(operation, code)
+        raise _BY_CODE.get(code, ResultCodeError)(operation, code)

@@ -7,7 +7,8 @@ import struct
 from dataclasses import dataclass, field
 
 from . import _buffers, _native
-from .errors import check
+from ._record import RECORD
+from .errors import ResultCodeError, check
 
 #: Size of the device information record.
 MODEL_INFO_SIZE = 130
@@ -22,10 +23,6 @@ LIBRARY_VERSION_SIZE = 4
 
 #: transfer_mode value with which the library reads an image in one transfer.
 SINGLE_READ_TRANSFER_MODE = 0x1020
-
-# Whether init() of this process left the library holding a device record.
-# The first image mode delivers nothing without one, while reporting success.
-_record_loaded = False
 
 
 @dataclass(frozen=True)
@@ -75,32 +72,46 @@ def init() -> ModelInfo:
     to return it. Where the C call alone reports success whether or not its
     own record read worked, init() succeeds only when the record was read:
 
-    - NoTransport when the transport library is not found (the library also
-      says so on stderr), StatusReadFailed or BadStatus when the device's
-      status is not good, Failed when the device lock was not obtained;
+    - NoTransportError when the transport library is not found (the library
+      also says so on stderr), StatusReadFailedError or BadStatusError when
+      the device's status is not good, FailedError when the device lock was
+      not obtained;
     - when initialisation succeeded but the record read back fails, that
-      read's error (Failed, NoAck, ReadFailed, ...): the library is
-      initialised then, but the package treats it as holding no record, and
-      first-mode captures raise NotInitialisedError until init() succeeds.
+      read's error (FailedError, NoAckError, ReadFailedError, ...): the
+      library is initialised then, but the package treats it as holding no
+      record, and first-mode captures raise NotInitialisedError until init()
+      succeeds.
 
     A record whose tag is 0 (no device filled it) is returned, and likewise
-    leaves first-mode captures refused. The package cannot see the library's
-    own copy of the record, only the one read back: should the library's read
-    fail and the read back succeed a moment later, first-mode captures are
-    let through, and the library delivers nothing into their buffers.
+    leaves first-mode captures refused. Until an init() fails or reads such a
+    record, the captures go on as after the last one that succeeded. The
+    package cannot see the library's own copy of the record, only the one
+    read back: should the library's read fail and the read back succeed a
+    moment later, first-mode captures are let through, and the library
+    delivers nothing into their buffers.
+
+    Threads: first-mode captures of the process that start while init() runs
+    wait for it, and init() waits for those under way, since the library
+    holds no record for a moment while it initialises and a capture that it
+    started then would deliver nothing. Inside device_lock() neither waits
+    for the other: see device_lock().
     """
-    global _record_loaded
-    _record_loaded = False
-    check(_native.library().Kavro_InitKavro46(0), "init")
-    record = model_version()
-    _record_loaded = record.record_tag != 0
+    with RECORD.initialising():
+        try:
+            check(_native.library().Kavro_InitKavro46(0), "init")
+            record = model_version()
+        except ResultCodeError:
+            RECORD.loaded = False
+            raise
+        RECORD.loaded = record.record_tag != 0
     return record
 
 
 def record_loaded() -> bool:
-    """Whether the last init() of this process succeeded and read a filled
-    device record (a tag other than 0): what first-mode captures need."""
-    return _record_loaded
+    """Whether the last init() of this process that ended succeeded and read
+    a filled device record (a tag other than 0): what first-mode captures
+    need."""
+    return RECORD.loaded
 
 
 def model_version(extra_length: int = 0) -> ModelInfo:
@@ -108,7 +119,8 @@ def model_version(extra_length: int = 0) -> ModelInfo:
     extra block that the device sends behind it (0 reads none; at most 65535,
     the size of the command field that carries it).
 
-    Raises the library's error (Failed, SendFailed, NoAck, ReadFailed, ...).
+    Raises the library's error (FailedError, SendFailedError, NoAckError,
+    ReadFailedError, ...).
     """
     extra_length = _buffers.field(extra_length, "model_version: extra_length")
     raw = (ctypes.c_ubyte * MODEL_INFO_SIZE)()

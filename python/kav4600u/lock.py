@@ -7,27 +7,38 @@ the device, so that no other exchange falls between their packets.
 
 The lock belongs to the thread that holds it and counts its holds: inside
 the ``with`` block the same thread may take it again, and may call the
-library's locked operations, which take it too.
+library's locked operations, which take it too, with one exception: see
+device_lock() about init().
 """
 
 from __future__ import annotations
 
+import threading
 from types import TracebackType
 from typing import Optional, Type
 
 from . import _native
-from .errors import Failed
+from .errors import FailedError
+
+# How many holds of device_lock() each thread has.
+_holds = threading.local()
 
 
 def mutex_handle() -> int:
     """The library's handle to the device lock: a pthread_mutex_t* on Linux,
     a mutex HANDLE on Windows. It belongs to the library: do not free or
-    close it. Raises Failed when the library has no lock (it was refused at
-    load, and said why on stderr)."""
+    close it. Raises FailedError when the library has no lock (it was
+    refused at load, and said why on stderr)."""
     handle = _native.library().Kavro_GetMutexHandle()
     if not handle:
-        raise Failed("mutex_handle", detail="the library has no device lock: it was refused at load")
+        raise FailedError("mutex_handle", detail="the library has no device lock: it was refused at load")
     return int(handle)
+
+
+def holds_device_lock() -> bool:
+    """Whether the calling thread is inside a ``with device_lock():`` block
+    (holds taken on mutex_handle() directly are not counted)."""
+    return getattr(_holds, "count", 0) > 0
 
 
 class DeviceLock:
@@ -48,6 +59,7 @@ class DeviceLock:
         handle = mutex_handle()
         self.abandoned = _native.wait_lock(handle) == _native.LOCK_ABANDONED
         self._handle = handle
+        _holds.count = getattr(_holds, "count", 0) + 1
         return self
 
     def __exit__(
@@ -58,6 +70,7 @@ class DeviceLock:
     ) -> None:
         handle, self._handle = self._handle, None
         if handle is not None:
+            _holds.count -= 1
             _native.release_lock(handle)
 
 
@@ -70,5 +83,18 @@ def device_lock() -> DeviceLock:
                 ...  # a holder died mid-exchange
             kav4600u.send_command(0x0204)
             result = kav4600u.receive_result()
+
+    Inside the block the thread may call the raw operations and the library's
+    locked operations, but init() only while no other thread of the process
+    may be initialising or capturing: the library lets one initialisation run
+    at a time in a process, and a second one waits for its turn while holding
+    the device lock, so an init() inside the block would wait for it while it
+    waits for the lock that the block holds. The package keeps init() and
+    first-mode captures of one process apart (see init()); it does not wait
+    for them from inside this block, where that would stop both threads, but
+    it cannot then vouch for a capture that the library plans while the
+    record is being read again. A first-mode capture made inside the block
+    while another thread initialises raises NotInitialisedError for the same
+    reason.
     """
     return DeviceLock()

@@ -16,9 +16,10 @@ caller's part.
 from __future__ import annotations
 
 import ctypes
-from typing import Any, NamedTuple, Tuple
+from typing import NamedTuple, Tuple
 
 from . import _buffers, _native
+from ._buffers import BytesLike
 from .errors import check
 
 
@@ -44,7 +45,7 @@ def _command(operation: str, command: int, parameter: int) -> Tuple[int, int]:
 def send_command(command: int, parameter: int = 0, length: int = 0) -> None:
     """Sends one command packet, with the library's retries, and reads its
     acknowledge. ``length`` announces the data stage that follows (0 for
-    none). Raises Failed when the device declines the command."""
+    none). Raises FailedError when the device declines the command."""
     command, parameter = _command("send_command", command, parameter)
     length = _buffers.field(length, "send_command: length", _buffers.UINT32_MAX)
     check(_native.library().Kavro_SendCommand(command, parameter, length), "send_command")
@@ -57,7 +58,7 @@ def receive_result() -> Result:
     return Result(code.value, value.value)
 
 
-def send_data(data: Any) -> None:
+def send_data(data: BytesLike) -> None:
     """Sends the bytes of any bytes-like object as one data frame."""
     source, length = _buffers.source_bytes(data, "send_data")
     check(_native.library().Kavro_SendDataToDevice(source, length), "send_data")
@@ -82,7 +83,7 @@ def exchange(command: int, parameter: int = 0) -> Result:
     return Result(code.value, value.value)
 
 
-def exchange_send(command: int, parameter: int, data: Any) -> Result:
+def exchange_send(command: int, parameter: int, data: BytesLike) -> Result:
     """Sends a command announcing the data, the data as one frame, and reads
     the result packet."""
     command, parameter = _command("exchange_send", command, parameter)

@@ -14,12 +14,14 @@ import subprocess
 import sys
 from typing import Dict, Iterator, List, Optional
 
+import numpy
 import pytest
 
-PACKAGE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-SOURCE_DIR = os.path.abspath(os.path.join(PACKAGE_DIR, ".."))
+TESTS_DIR = os.path.abspath(os.path.dirname(__file__))
+PACKAGE_DIR = os.path.dirname(TESTS_DIR)
+SOURCE_DIR = os.path.dirname(PACKAGE_DIR)
 sys.path.insert(0, PACKAGE_DIR)
-sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, TESTS_DIR)
 
 import kav4600u  # noqa: E402
 from emulator import Emulator  # noqa: E402
@@ -53,6 +55,24 @@ def device(emu: Emulator) -> Emulator:
     emu.use_profile(**SMALL)
     kav4600u.init()
     return emu
+
+
+def read_pgm(data: bytes) -> numpy.ndarray:
+    """The picture of a PGM file's bytes (8-bit grey)."""
+    magic, width, height, depth, pixels = data.split(maxsplit=4)
+    assert (magic, depth) == (b"P5", b"255")
+    return numpy.frombuffer(pixels, dtype=numpy.uint8).reshape(int(height), int(width))
+
+
+def loaded_library_dir(prefix: str = "libKav4600u.so") -> str:
+    """The folder of the library (or, by its file name, the emulator) that
+    this process has loaded."""
+    with open("/proc/self/maps", encoding="utf-8") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if os.path.basename(path).startswith(prefix):
+                return os.path.dirname(path)
+    raise AssertionError(f"no {prefix} is loaded")
 
 
 def python_env(extra: Optional[Dict[str, str]] = None) -> Dict[str, str]:

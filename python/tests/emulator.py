@@ -12,6 +12,9 @@ from typing import Any
 
 import numpy
 
+# The package reads the profile too (the picture size of its command line).
+from kav4600u._native import EmulatorProfile as Profile
+
 KAVEMU_OK = 0
 
 AT_COMMAND, AT_ACK, AT_RESULT, AT_FRAME, AT_IMAGE, AT_WRITE, AT_STATUS = range(1, 8)
@@ -20,18 +23,6 @@ DECLINE, DROP, CORRUPT, FAIL = range(1, 5)
 # The power-on contents of the blocks (emulator/profile.cpp).
 DEFAULT_SETUP = bytes([0x01, 0x00, 0x64, 0x00, 0x10, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00])
 PRODUCT_TEXT = b"Kav4600u emulated image-capture device, rev E1.0"
-
-
-class Profile(ctypes.Structure):
-    _fields_ = [
-        ("recordTag", c_uint16),
-        ("deviceType", c_uint8),
-        ("statusByte", c_uint8),
-        ("featureLevel", c_uint16),
-        ("transferMode", c_uint16),
-        ("width", c_uint32),
-        ("height", c_uint32),
-    ]
 
 
 class Controls(ctypes.Structure):

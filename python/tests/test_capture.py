@@ -6,11 +6,12 @@ from __future__ import annotations
 import array
 import ctypes
 import mmap
+import os
 import textwrap
 
 import numpy
 import pytest
-from conftest import H, SMALL, W, run_python
+from conftest import H, PACKAGE_DIR, SMALL, TESTS_DIR, W, python_env, run_python
 from emulator import AT_FRAME, AT_STATUS, DROP, FAIL
 
 import kav4600u
@@ -187,6 +188,32 @@ def test_bad_capture_arguments_are_refused_before_the_device(device, call):
     assert device.stats().commands == before
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: kav4600u.capture(W, H, invert="no"),
+        lambda: kav4600u.capture(W, H, invert=1),
+        lambda: kav4600u.capture(W, H, mode="pl", invert=None),
+        lambda: kav4600u.capture_into(bytearray(SIZE), invert="yes"),
+        lambda: kav4600u.capture(True, True),
+        lambda: kav4600u.capture(float(W), H),
+        lambda: kav4600u.capture(W, str(H)),
+    ],
+    ids=["invert-text", "invert-int", "pl-invert-none", "into-invert-text", "bool-size", "float-width", "text-height"],
+)
+def test_arguments_of_the_wrong_type_are_refused_before_the_device(device, call):
+    warm_up_both_modes()
+    before = device.stats().commands
+    with pytest.raises(TypeError):
+        call()
+    assert device.stats().commands == before
+
+
+def test_a_numpy_integer_is_a_size(device):
+    image = kav4600u.capture(numpy.int64(W), numpy.uint16(H))
+    assert image.shape == (H, W)
+
+
 def test_first_mode_without_a_device_record_raises_instead_of_delivering_nothing(emu):
     # A device whose record tag is 0 leaves the library without a record.
     emu.use_profile(recordTag=0, **SMALL)
@@ -203,10 +230,10 @@ def test_first_mode_without_a_device_record_raises_instead_of_delivering_nothing
     "fault, error",
     [
         # The library's status read fails: it does not initialise.
-        (dict(target=AT_STATUS, action=FAIL), kav4600u.StatusReadFailed),
+        (dict(target=AT_STATUS, action=FAIL), kav4600u.StatusReadFailedError),
         # The library initialises and caches the record; the package's read
         # back of it (the second 0x0401) fails.
-        (dict(target=AT_FRAME, action=DROP, command=0x0401, skip=1), kav4600u.ReadFailed),
+        (dict(target=AT_FRAME, action=DROP, command=0x0401, skip=1), kav4600u.ReadFailedError),
     ],
     ids=["status-read-failed", "read-back-failed"],
 )
@@ -264,3 +291,39 @@ def test_without_numpy_capture_returns_a_bytearray(emu):
     kind, data = done.stdout.split()
     assert kind == "bytearray"
     assert bytes.fromhex(data) == (255 - emu.card(W, H, emu.stats().lastFrame)).tobytes()
+
+
+def test_a_capture_interrupted_by_ctrl_c_leaves_the_package_usable(emu):
+    # The interrupt arrives while the library waits for the image; it is
+    # raised when the capture returns, and the next init() and capture must
+    # find nothing of it left held.
+    emu.use_profile(**SMALL)
+    script = textwrap.dedent(
+        f"""
+        import os, signal, threading, time
+        import kav4600u
+        from emulator import Emulator
+
+        emu = Emulator()
+        kav4600u.init()
+        emu.block_images(True)
+
+        def interrupt():
+            while emu.stats().imagesStarted == 0:
+                time.sleep(0.01)
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.2)
+            emu.block_images(False)
+
+        threading.Thread(target=interrupt).start()
+        try:
+            kav4600u.capture({W}, {H})
+        except KeyboardInterrupt:
+            print("interrupted")
+        kav4600u.init()
+        print(kav4600u.capture({W}, {H}).any())
+        """
+    )
+    done = run_python(["-c", script], env=python_env({"PYTHONPATH": os.pathsep.join([PACKAGE_DIR, TESTS_DIR])}))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["interrupted", "True"]

@@ -89,6 +89,6 @@ def test_reset_makes_the_vendor_request(device):
 def test_reset_is_refused_for_an_initialised_device_below_level_0x0120(emu):
     emu.use_profile(featureLevel=0x011F, **SMALL)
     kav4600u.init()
-    with pytest.raises(kav4600u.Failed):
+    with pytest.raises(kav4600u.FailedError):
         kav4600u.reset()
     assert emu.stats().vendorReset == 0

@@ -1,11 +1,17 @@
 """The package against the C header and the export list: result codes and
-their meanings, the exception of each code, every operation's declaration."""
+their meanings, the exception of each code, every operation's declaration;
+and the package's own rules: one base class for its exceptions, a docstring
+for every public name."""
 
 from __future__ import annotations
 
 import ctypes
+import enum
+import importlib
+import inspect
 import os
 import pickle
+import pkgutil
 import re
 
 import pytest
@@ -51,14 +57,18 @@ def test_result_codes_and_meanings_are_the_headers():
 
 
 def class_name(code_name: str) -> str:
+    """RC_NO_ACK: NoAck, the name before "Error"."""
     return "".join(word.capitalize() for word in code_name[len("RC_") :].split("_"))
 
 
 @pytest.mark.parametrize("code", sorted(c for c in errors.RESULT_CODES if c != errors.RC_SUCCESS))
 def test_each_failure_code_raises_its_own_class(code):
     name, meaning = errors.RESULT_CODES[code]
-    cls = getattr(kav4600u, class_name(name))
-    assert issubclass(cls, kav4600u.Kav4600uError)
+    cls = getattr(kav4600u, class_name(name) + "Error")
+    # The earlier name stays, for the same class.
+    assert getattr(kav4600u, class_name(name)) is cls
+    assert cls.__name__ == class_name(name) + "Error"
+    assert issubclass(cls, kav4600u.ResultCodeError) and issubclass(cls, kav4600u.Kav4600uError)
     with pytest.raises(kav4600u.Kav4600uError) as caught:
         errors.check(code, "some_operation")
     e = caught.value
@@ -67,35 +77,66 @@ def test_each_failure_code_raises_its_own_class(code):
     assert str(e) == f"some_operation: {name} ({code}): {meaning}"
 
 
-@pytest.mark.parametrize("code", [kav4600u.RC_NO_ACK, -99])
-def test_an_exception_crosses_to_another_process_as_it_was(code):
-    original = errors.exception_for(code)("key", code, detail="more")
+class DeviceGone(kav4600u.NoAckError):
+    """A caller's subclass with an __init__ of its own."""
+
+    def __init__(self, serial: str, attempts: int = 1) -> None:
+        super().__init__("key", detail=f"device {serial} gone after {attempts}")
+        self.serial = serial
+        self.attempts = attempts
+
+
+def with_extra_attribute() -> kav4600u.ResultCodeError:
+    e = kav4600u.ReadFailedError("capture", kav4600u.RC_READ_FAILED)
+    e.frame = 7  # type: ignore[attr-defined]
+    return e
+
+
+@pytest.mark.parametrize(
+    "make, attributes",
+    [
+        (lambda: errors.exception_for(-4)("key", -4, detail="more"), ("code", "name", "operation", "detail")),
+        (lambda: errors.exception_for(-99)("key", -99, detail="more"), ("code", "name", "meaning", "operation")),
+        (lambda: kav4600u.NoAckError(operation="led"), ("code", "operation", "detail")),
+        (with_extra_attribute, ("code", "operation", "frame")),
+        (lambda: DeviceGone("A17", attempts=3), ("code", "operation", "detail", "serial", "attempts")),
+        (lambda: kav4600u.NotInitialisedError("capture: no record"), ()),
+        (lambda: kav4600u.LibraryNotFoundError("not found"), ()),
+        (lambda: kav4600u.PngUnavailableError("no png"), ()),
+    ],
+    ids=["no-ack", "unknown-code", "keywords", "extra-attribute", "own-init", "not-initialised",
+         "library-not-found", "png-unavailable"],
+)  # fmt: skip
+def test_an_exception_crosses_to_another_process_as_it_was(make, attributes):
+    original = make()
     copy = pickle.loads(pickle.dumps(original))
     assert type(copy) is type(original)
-    assert (copy.code, copy.operation, copy.detail, str(copy)) == (code, "key", "more", str(original))
+    assert str(copy) == str(original) and copy.args == original.args
+    for name in attributes:
+        assert getattr(copy, name) == getattr(original, name), name
 
 
 def test_success_is_one_and_failure_is_zero():
     assert errors.check(1, "op") is None
-    with pytest.raises(kav4600u.Failed):
+    with pytest.raises(kav4600u.FailedError):
         errors.check(0, "op")
     with pytest.raises(KeyError):
         errors.exception_for(kav4600u.RC_SUCCESS)
 
 
-def test_a_code_the_library_does_not_define_raises_the_base_class():
+def test_a_code_the_library_does_not_define_raises_the_base_class_of_the_codes():
     with pytest.raises(kav4600u.Kav4600uError) as caught:
         errors.check(-99, "op")
-    assert type(caught.value) is kav4600u.Kav4600uError
+    assert type(caught.value) is kav4600u.ResultCodeError
     assert caught.value.code == -99
     assert "not a result code" in str(caught.value)
 
 
 def test_a_callers_subclass_takes_no_code_over():
-    class MyNoAck(kav4600u.NoAck):
+    class MyNoAck(kav4600u.NoAckError):
         pass
 
-    assert errors.exception_for(kav4600u.RC_NO_ACK) is kav4600u.NoAck
+    assert errors.exception_for(kav4600u.RC_NO_ACK) is kav4600u.NoAckError
 
 
 # C type in the header: the ctypes argument types that stand for it.
@@ -163,3 +204,82 @@ def test_record_fields_are_where_the_header_puts_them(field, offset, size):
         offset,
         size,
     )
+
+
+def package_modules() -> list:
+    """Every module of the package, the private ones and __main__ included."""
+    names = [kav4600u.__name__] + [
+        f"{kav4600u.__name__}.{m.name}" for m in pkgutil.iter_modules(kav4600u.__path__)
+    ]
+    return [importlib.import_module(name) for name in names]
+
+
+def own(obj: object) -> bool:
+    return (getattr(obj, "__module__", None) or "").startswith(kav4600u.__name__)
+
+
+def test_every_exception_of_the_package_derives_from_its_base_class():
+    found = {
+        obj
+        for module in package_modules()
+        for obj in vars(module).values()
+        if inspect.isclass(obj) and issubclass(obj, BaseException) and own(obj)
+    }
+    assert len(found) >= 17  # the base, four of the package's, one per code
+    for cls in found:
+        assert issubclass(cls, kav4600u.Kav4600uError), cls
+    # Each keeps the standard class it was before, for callers that catch that.
+    assert issubclass(kav4600u.NotInitialisedError, RuntimeError)
+    assert issubclass(kav4600u.PngUnavailableError, RuntimeError)
+    assert issubclass(kav4600u.LibraryNotFoundError, OSError)
+
+
+def public_members(cls: type) -> list:
+    """The methods and properties that a class itself defines, by name."""
+    members = []
+    for name, value in vars(cls).items():
+        if name.startswith("_") or (issubclass(cls, enum.Enum) and isinstance(value, cls)):
+            continue
+        if isinstance(value, (staticmethod, classmethod)):
+            value = value.__func__
+        if inspect.isfunction(value) or isinstance(value, property):
+            members.append((name, value))
+    return members
+
+
+def test_every_public_name_of_the_package_has_a_docstring():
+    undocumented = []
+    checked = 0
+    for module in package_modules():
+        if not inspect.getdoc(module):
+            undocumented.append(module.__name__)
+        for name, obj in vars(module).items():
+            if name.startswith("_") or not own(obj) or not (inspect.isclass(obj) or inspect.isfunction(obj)):
+                continue
+            checked += 1
+            if not obj.__doc__ or not obj.__doc__.strip():
+                undocumented.append(f"{module.__name__}.{name}")
+            if inspect.isclass(obj):
+                for member, value in public_members(obj):
+                    checked += 1
+                    if not (value.__doc__ or "").strip():
+                        undocumented.append(f"{module.__name__}.{name}.{member}")
+    for name in kav4600u.__all__:
+        obj = getattr(kav4600u, name)
+        assert own(obj) or isinstance(obj, (int, dict, str)), name
+    assert checked > 80
+    assert undocumented == []
+
+
+def kavemu_profile_fields() -> list:
+    """(name, C type) of KavEmuProfile in the emulator's header."""
+    with open(os.path.join(SOURCE_DIR, "emulator", "include", "kavemu.h"), encoding="utf-8") as f:
+        body = re.search(r"typedef struct KavEmuProfile \{(.*?)\} KavEmuProfile;", f.read(), re.DOTALL)
+    assert body is not None, "kavemu.h has no KavEmuProfile"
+    return re.findall(r"^\s*(\w+)\s+(\w+);", body.group(1), re.MULTILINE)
+
+
+def test_the_emulator_profile_is_declared_as_its_header_has_it():
+    c_types = {"uint8_t": ctypes.c_uint8, "uint16_t": ctypes.c_uint16, "uint32_t": ctypes.c_uint32}
+    declared = [(name, c_type) for name, c_type in _native.EmulatorProfile._fields_]
+    assert declared == [(name, c_types[c_type]) for c_type, name in kavemu_profile_fields()]

@@ -7,7 +7,7 @@ import os
 import textwrap
 
 import pytest
-from conftest import H, SMALL, W, python_env, run_python
+from conftest import H, SMALL, W, loaded_library_dir, python_env, run_python
 from emulator import AT_ACK, AT_COMMAND, AT_FRAME, AT_IMAGE, AT_RESULT, AT_STATUS, AT_WRITE, CORRUPT, DECLINE, DROP, FAIL
 
 import kav4600u
@@ -16,20 +16,20 @@ import kav4600u
 @pytest.mark.parametrize(
     "fault, call, error",
     [
-        (dict(target=AT_ACK, action=DROP, command=0x0204), kav4600u.key, kav4600u.NoAck),
-        (dict(target=AT_RESULT, action=DROP, command=0x0204), kav4600u.key, kav4600u.NoResult),
-        (dict(target=AT_RESULT, action=CORRUPT, command=0x0301), lambda: kav4600u.watchdog(1), kav4600u.NoResult),
-        (dict(target=AT_COMMAND, action=DECLINE, command=0x0801), lambda: kav4600u.led(1), kav4600u.Failed),
-        (dict(target=AT_FRAME, action=CORRUPT, command=0x0501), kav4600u.read_setup_block, kav4600u.ReadFailed),
-        (dict(target=AT_FRAME, action=DROP, command=0x0401), kav4600u.model_version, kav4600u.ReadFailed),
+        (dict(target=AT_ACK, action=DROP, command=0x0204), kav4600u.key, kav4600u.NoAckError),
+        (dict(target=AT_RESULT, action=DROP, command=0x0204), kav4600u.key, kav4600u.NoResultError),
+        (dict(target=AT_RESULT, action=CORRUPT, command=0x0301), lambda: kav4600u.watchdog(1), kav4600u.NoResultError),
+        (dict(target=AT_COMMAND, action=DECLINE, command=0x0801), lambda: kav4600u.led(1), kav4600u.FailedError),
+        (dict(target=AT_FRAME, action=CORRUPT, command=0x0501), kav4600u.read_setup_block, kav4600u.ReadFailedError),
+        (dict(target=AT_FRAME, action=DROP, command=0x0401), kav4600u.model_version, kav4600u.ReadFailedError),
         # The command goes through, its data frame does not.
         (
             dict(target=AT_WRITE, action=FAIL, skip=1),
             lambda: kav4600u.write_user_product_block(b"abc"),
-            kav4600u.WriteFailed,
+            kav4600u.WriteFailedError,
         ),
-        (dict(target=AT_IMAGE, action=DROP), lambda: kav4600u.capture(W, H), kav4600u.ReadFailed),
-        (dict(target=AT_IMAGE, action=DROP), lambda: kav4600u.capture(W, H, mode="pl"), kav4600u.ReadFailed),
+        (dict(target=AT_IMAGE, action=DROP), lambda: kav4600u.capture(W, H), kav4600u.ReadFailedError),
+        (dict(target=AT_IMAGE, action=DROP), lambda: kav4600u.capture(W, H, mode="pl"), kav4600u.ReadFailedError),
     ],
     ids=[
         "ack-dropped",
@@ -60,26 +60,17 @@ def test_a_command_that_cannot_be_written_raises_send_failed(emu):
     emu.use_profile(featureLevel=0x011F, **SMALL)
     kav4600u.init()
     emu.inject(AT_WRITE, FAIL, count=5)
-    with pytest.raises(kav4600u.SendFailed):
+    with pytest.raises(kav4600u.SendFailedError):
         kav4600u.key()
     assert kav4600u.key() == 0
 
 
 def test_a_failed_status_read_raises_status_read_failed(emu):
     emu.inject(AT_STATUS, FAIL)
-    with pytest.raises(kav4600u.StatusReadFailed) as caught:
+    with pytest.raises(kav4600u.StatusReadFailedError) as caught:
         kav4600u.init()
     assert caught.value.operation == "init"
     kav4600u.init()
-
-
-def loaded_library_dir() -> str:
-    with open("/proc/self/maps", encoding="utf-8") as maps:
-        for line in maps:
-            path = line.split()[-1]
-            if os.path.basename(path).startswith("libKav4600u.so"):
-                return os.path.dirname(path)
-    raise AssertionError("the library is not loaded")
 
 
 def test_without_the_transport_library_operations_raise_no_transport(device):
@@ -90,7 +81,7 @@ def test_without_the_transport_library_operations_raise_no_transport(device):
         for call in (kav4600u.init, kav4600u.key):
             try:
                 call()
-            except kav4600u.NoTransport as e:
+            except kav4600u.NoTransportError as e:
                 print(e.code, e.operation)
         """
     )
@@ -130,11 +121,11 @@ def test_a_refused_library_has_no_lock_and_binds_no_transport(device):
         try:
             with kav4600u.device_lock():
                 pass
-        except kav4600u.Failed as e:
+        except kav4600u.FailedError as e:
             print(e.code, e.operation)
         try:
             kav4600u.init()
-        except kav4600u.NoTransport as e:
+        except kav4600u.NoTransportError as e:
             print(e.code, e.operation)
         """
     )

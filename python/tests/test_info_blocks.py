@@ -64,7 +64,7 @@ def test_an_extra_length_that_the_command_cannot_carry_is_refused_before_the_dev
 
 def test_init_raises_bad_status_for_a_wrong_status_byte(emu):
     emu.use_profile(statusByte=0x68)
-    with pytest.raises(kav4600u.BadStatus) as caught:
+    with pytest.raises(kav4600u.BadStatusError) as caught:
         kav4600u.init()
     assert caught.value.code == -2
 
@@ -108,7 +108,7 @@ def test_blocks_round_trip_from_any_bytes_like_object(device, write, read):
 
 def test_the_product_block_cannot_be_written(device):
     before = device.stats().commands
-    with pytest.raises(kav4600u.Unsupported) as caught:
+    with pytest.raises(kav4600u.UnsupportedError) as caught:
         kav4600u.write_product_block(b"new product")
     assert caught.value.code == kav4600u.RC_UNSUPPORTED
     assert device.stats().commands == before
@@ -133,5 +133,5 @@ def test_a_read_of_no_bytes_is_refused_before_the_device(device, length):
 
 def test_a_write_the_device_refuses_raises_failed(device):
     # The emulated blocks hold 256 bytes: a longer write is declined.
-    with pytest.raises(kav4600u.Failed):
+    with pytest.raises(kav4600u.FailedError):
         kav4600u.write_user_product_block(bytes(257))

@@ -189,3 +189,111 @@ def test_two_threads_capture_while_a_third_reads_the_key(device):
     assert frames == list(cards)
     stats = device.stats()
     assert (stats.imagesCompleted, stats.violations) == (2 * per_thread, 0)
+
+
+def test_init_in_one_thread_while_others_capture_gives_no_false_error_and_no_empty_picture(device):
+    # The library holds no record for a moment while it initialises, and a
+    # first-mode capture that it starts then delivers nothing. The device's
+    # replies take 1 ms, as over USB, which makes that moment long enough to
+    # be met.
+    device.set_reply_delay(1)
+    stop = threading.Event()
+    results = {"captures": 0, "empty": 0, "refused": 0}
+    failures = []
+
+    def capture(into: bool) -> None:
+        buffer = numpy.zeros((H, W), dtype=numpy.uint8)
+        try:
+            while not stop.is_set():
+                try:
+                    if into:
+                        buffer[:] = 0
+                        kav4600u.capture_into(buffer)
+                        picture = buffer
+                    else:
+                        picture = kav4600u.capture(W, H)
+                except kav4600u.NotInitialisedError:
+                    results["refused"] += 1
+                    continue
+                results["captures"] += 1
+                # The test card is never all black.
+                if not picture.any():
+                    results["empty"] += 1
+        except BaseException as e:  # noqa: B902
+            failures.append(e)
+
+    threads = [threading.Thread(target=capture, args=(into,)) for into in (False, True)]
+    for t in threads:
+        t.start()
+    inits = 0
+    try:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            # Every other one from inside the device lock, where it cannot
+            # wait for the captures: they are made again instead.
+            if inits % 2:
+                with kav4600u.device_lock():
+                    kav4600u.init()
+            else:
+                kav4600u.init()
+            inits += 1
+            time.sleep(0.05)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)
+    assert not failures
+    assert results["captures"] > 100 and inits > 100
+    assert (results["refused"], results["empty"]) == (0, 0), results
+    assert device.stats().violations == 0
+
+
+def test_a_capture_inside_the_lock_while_another_thread_initialises_is_refused_not_stuck(device):
+    initialised = []
+    with kav4600u.device_lock():
+        # The other thread's init() waits inside the library for the lock
+        # held here, and may have cleared the record already.
+        initialiser = threading.Thread(target=lambda: initialised.append(kav4600u.init()))
+        initialiser.start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not waits_in_kernel_lock(initialiser.native_id):
+            if waits_in_kernel_lock(initialiser.native_id) is None:
+                time.sleep(1)
+                break
+            time.sleep(0.01)
+        started = device.stats().imagesStarted
+        with pytest.raises(kav4600u.NotInitialisedError, match="another thread is initialising"):
+            kav4600u.capture(W, H)
+        assert device.stats().imagesStarted == started
+    initialiser.join(30)
+    assert len(initialised) == 1
+    run_with_deadline(lambda: kav4600u.capture(W, H))
+
+
+def test_init_inside_the_lock_does_not_wait_for_a_capture_that_waits_for_the_lock(device):
+    # A capture under way when the lock is taken here waits for the lock for
+    # its command: init() inside the lock must not wait for that capture.
+    device.block_images(True)
+    images = []
+    capturer = threading.Thread(target=lambda: images.append(kav4600u.capture(W, H)))
+
+    def hold_and_init():
+        with kav4600u.device_lock():
+            capturer.start()
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not waits_in_kernel_lock(capturer.native_id):
+                if waits_in_kernel_lock(capturer.native_id) is None:
+                    time.sleep(1)
+                    break
+                time.sleep(0.01)
+            kav4600u.init()
+
+    try:
+        run_with_deadline(hold_and_init)
+    finally:
+        device.block_images(False)
+    capturer.join(30)
+    # The capture ran beside an initialisation that did not wait for it, so
+    # it was made again: the picture is a whole frame of the card.
+    assert len(images) == 1 and device.stats().imagesCompleted == 2
+    numpy.testing.assert_array_equal(images[0], device.card(W, H, device.stats().lastFrame))

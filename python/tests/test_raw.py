@@ -49,7 +49,7 @@ def test_exchange_receive_reads_the_frame_and_then_wants_a_result(device):
     # The device sends block reads without a result packet, so the exchange
     # gets its frame and then no result.
     with kav4600u.device_lock():
-        with pytest.raises(kav4600u.NoResult):
+        with pytest.raises(kav4600u.NoResultError):
             kav4600u.exchange_receive(0x0701, 0, 5)
     stats = device.stats()
     assert (stats.badFrames, stats.violations) == (0, 0)
@@ -68,7 +68,7 @@ def test_exchange_receive_reads_the_frame_and_then_wants_a_result(device):
 )
 def test_a_command_the_device_declines_raises_failed(device, call):
     with kav4600u.device_lock():
-        with pytest.raises(kav4600u.Failed):
+        with pytest.raises(kav4600u.FailedError):
             call()
     assert device.stats().declined == 1
 
