@@ -5,7 +5,8 @@
 #                the CMake package and the pkg-config file
 #   tools        kavro, kavemu and their manual pages, and the device
 #                emulator in its own directory (see cmake/InstallDirs.cmake)
-#   python       the Python package kav4600u (not on Windows)
+#   python       the Python package kav4600u (not on Windows; installed from
+#                its wheel where the interpreter has the tools to build it)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Kav4600u EXPORT Kav4600uTargets
@@ -61,17 +62,12 @@ if(TARGET kavro)
   install(TARGETS kavro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
-# The Python package: its modules as they are in the source tree, and the
+# The Python package, as its wheel installs it (python/CMakeLists.txt builds
+# the wheel and installs it into a staging folder): the modules and the
 # metadata by which Python's tools (importlib.metadata, pip) know it is
 # there. It loads libKav4600u.so.2 as the system's loader finds it.
-if(NOT WIN32)
-  file(GLOB kav_python_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/kav4600u/*.py)
-  install(FILES ${kav_python_modules} python/kav4600u/py.typed
-    DESTINATION ${KAV_INSTALL_PYTHONDIR}/kav4600u COMPONENT python)
-  set(KAV_PYTHON_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
-  configure_file(packaging/python/PKG-INFO.in ${CMAKE_CURRENT_BINARY_DIR}/python/PKG-INFO @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python/PKG-INFO packaging/python/top_level.txt
-    DESTINATION ${KAV_INSTALL_PYTHONDIR}/kav4600u-${KAV_PYTHON_VERSION}.egg-info COMPONENT python)
+if(KAV_PYTHON_STAGE)
+  install(DIRECTORY ${KAV_PYTHON_STAGE}/ DESTINATION ${KAV_INSTALL_PYTHONDIR} COMPONENT python)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)

@@ -116,11 +116,13 @@ that the library and kavro can be tried without the device: run
 takes the place of a real transport. kavemu sets the emulated device up and
 watches it.")
 
-set(KAV_PYTHON_PACKAGE python3-kav4600u)
-kav_debian_package(python
-  PACKAGE ${KAV_PYTHON_PACKAGE} SECTION python ARCHITECTURE all DEPENDS runtime
-  SUMMARY "Kav4600u device library - Python 3 package"
-  DESCRIPTION "The package kav4600u uses a Kav4600u device from Python 3 through the
+# The Python package, when the build made its wheel (python/CMakeLists.txt).
+if(KAV_PYTHON_STAGE)
+  set(KAV_PYTHON_PACKAGE python3-kav4600u)
+  kav_debian_package(python
+    PACKAGE ${KAV_PYTHON_PACKAGE} SECTION python ARCHITECTURE all DEPENDS runtime
+    SUMMARY "Kav4600u device library - Python 3 package"
+    DESCRIPTION "The package kav4600u uses a Kav4600u device from Python 3 through the
 library's 26 operations: device information, image capture into numpy
 arrays without copies (bytearrays without numpy), information blocks,
 controls, raw commands and the device lock. Every failure code of the
@@ -128,19 +130,20 @@ library raises an exception of its own. Pure Python over ctypes.
 .
 'python3 -m kav4600u info' and 'python3 -m kav4600u capture -o picture.png'
 make a small command line.")
-# Pure Python: it needs the interpreter and the library (DEPENDS above);
-# without numpy images come as bytearrays, without a PNG library as PGM.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-png | python3-pil")
-# Byte-compiled on installation and cleaned on removal, as Debian's own
-# Python packages are (see the scripts).
-set(KAV_PYTHON_PACKAGE_DIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${KAV_INSTALL_PYTHONDIR}/kav4600u")
-foreach(script postinst prerm)
-  configure_file(packaging/debian/${KAV_PYTHON_PACKAGE}.${script}.in ${kav_debian_dir}/python/${script} @ONLY)
-endforeach()
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA "${kav_debian_dir}/python/postinst;${kav_debian_dir}/python/prerm")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Pure Python: it needs the interpreter and the library (DEPENDS above);
+  # without numpy images come as bytearrays, without a PNG library as PGM.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-png | python3-pil")
+  # Byte-compiled on installation and cleaned on removal, as Debian's own
+  # Python packages are (see the scripts).
+  set(KAV_PYTHON_PACKAGE_DIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${KAV_INSTALL_PYTHONDIR}/kav4600u")
+  foreach(script postinst prerm)
+    configure_file(packaging/debian/${KAV_PYTHON_PACKAGE}.${script}.in ${kav_debian_dir}/python/${script} @ONLY)
+  endforeach()
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA "${kav_debian_dir}/python/postinst;${kav_debian_dir}/python/prerm")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 # The shared library's package: a shlibs file, so that packages built
 # against it depend on it, and the trigger that updates the loader's cache.

@@ -6,7 +6,7 @@ set -eu
 packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev libcli11-dev nlohmann-json3-dev binutils util-linux
 help2man dpkg-dev file lintian g++-multilib qemu-user
-python3 python3-numpy python3-pytest python3-setuptools python3-pip python3-venv python3-png
+python3 python3-numpy python3-pytest python3-setuptools python3-wheel python3-installer python3-pip python3-venv python3-png
 libsdl2-dev xvfb xauth xdotool imagemagick
 clang libclang-rt-14-dev"
 if [ "${KAV_WINDOWS:-0}" = 1 ]; then

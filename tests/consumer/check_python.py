@@ -44,6 +44,16 @@ def main() -> None:
         fail("the installed package has no py.typed marker")
     if importlib.metadata.version("kav4600u") != kav4600u.__version__:
         fail(f"the installed metadata says {importlib.metadata.version('kav4600u')}, the package {kav4600u.__version__}")
+    # Installed from the wheel: its metadata, and the record of every file.
+    metadata = importlib.metadata.metadata("kav4600u")
+    for field in ("License", "Author-email", "Project-URL"):
+        if not metadata.get(field):
+            fail(f"the installed metadata has no {field}")
+    distribution = importlib.metadata.distribution("kav4600u")
+    recorded = {str(f) for f in distribution.files or []}
+    for name in ("__init__.py", "__main__.py", "py.typed", "_emulator_dir.txt"):
+        if f"kav4600u/{name}" not in recorded or not os.path.isfile(os.path.join(package_dir, name)):
+            fail(f"kav4600u/{name} is not installed as the wheel's record says")
 
     emu = Emulator()
     emu.power_cycle()
@@ -64,18 +74,22 @@ def main() -> None:
         fail("the key of a device just powered on reads pressed")
     try:
         kav4600u.write_product_block(b"x")
-    except kav4600u.Unsupported as e:
+    except kav4600u.UnsupportedError as e:
         if e.meaning != "the operation is not offered":
             fail(f"Unsupported carries the meaning {e.meaning!r}")
     else:
         fail("writing the product block did not raise Unsupported")
 
-    # The command line, from the installed package.
-    cli = subprocess.run(
-        [sys.executable, "-B", "-m", "kav4600u", "info", "--json"], capture_output=True, text=True, timeout=60
-    )
-    if cli.returncode != 0 or '"library_version": "0200"' not in cli.stdout:
-        fail(f"python3 -m kav4600u info: exit {cli.returncode}: {cli.stdout}{cli.stderr}")
+    # The command line, from the installed package; with --emulator over the
+    # emulator installed with it, with only the library on the loader's path.
+    library_dir = os.path.dirname(next(iter(loaded("libKav4600u.so"))))
+    for switch, env in (([], os.environ), (["--emulator"], dict(os.environ, LD_LIBRARY_PATH=library_dir))):
+        cli = subprocess.run(
+            [sys.executable, "-B", "-m", "kav4600u", *switch, "info", "--json"],
+            capture_output=True, text=True, timeout=60, env=env,
+        )  # fmt: skip
+        if cli.returncode != 0 or '"library_version":"0200"' not in cli.stdout:
+            fail(f"python3 -m kav4600u {' '.join(switch)} info: exit {cli.returncode}: {cli.stdout}{cli.stderr}")
     emu.power_cycle()
     print(f"check_python: kav4600u {kav4600u.__version__} from {package_dir} captures the test card")
 
