@@ -7,6 +7,7 @@ the same file, found by the same loader search, is opened here."""
 from __future__ import annotations
 
 import ctypes
+import time
 from ctypes import c_char, c_int, c_uint8, c_uint16, c_uint32, c_uint64
 from typing import Any
 
@@ -104,6 +105,13 @@ class Emulator:
 
     def block_images(self, on: bool) -> None:
         self._ok(self.lib.KavEmu_BlockImages(1 if on else 0), "block images")
+
+    def wait_for_image_start(self, seconds: float = 20) -> None:
+        """Waits until an image transfer has started (fails after seconds)."""
+        deadline = time.monotonic() + seconds
+        while self.stats().imagesStarted == 0:
+            assert time.monotonic() < deadline, "no capture started"
+            time.sleep(0.005)
 
     def set_reply_delay(self, milliseconds: int) -> None:
         self._ok(self.lib.KavEmu_SetReplyDelay(milliseconds), "reply delay")

@@ -309,8 +309,7 @@ def test_a_capture_interrupted_by_ctrl_c_leaves_the_package_usable(emu):
         emu.block_images(True)
 
         def interrupt():
-            while emu.stats().imagesStarted == 0:
-                time.sleep(0.01)
+            emu.wait_for_image_start()
             os.kill(os.getpid(), signal.SIGINT)
             time.sleep(0.2)
             emu.block_images(False)

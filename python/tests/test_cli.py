@@ -10,7 +10,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 from typing import Dict, List, Optional
 
 import numpy
@@ -217,10 +216,7 @@ def test_an_interrupted_capture_exits_130_and_writes_nothing(device, tmp_path, s
         env=python_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     try:
-        deadline = time.monotonic() + 20
-        while device.stats().imagesStarted == 0:
-            assert time.monotonic() < deadline, "the capture did not start"
-            time.sleep(0.01)
+        device.wait_for_image_start()
         child.send_signal(sig)
     finally:
         device.block_images(False)

@@ -29,6 +29,17 @@ def waits_in_kernel_lock(pid: int) -> Optional[bool]:
     return "futex" in wchan if wchan not in ("", "0") else None
 
 
+def wait_until_blocked_on_a_lock(task: int) -> None:
+    """Waits (at most 10 s) until the process or thread sleeps on a futex,
+    or a second where the kernel does not say."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not waits_in_kernel_lock(task):
+        if waits_in_kernel_lock(task) is None:
+            time.sleep(1)
+            return
+        time.sleep(0.01)
+
+
 def nothing_to_read(stream, seconds: float) -> bool:
     return not select.select([stream], [], [], seconds)[0]
 
@@ -51,12 +62,7 @@ def test_the_lock_excludes_another_process(device):
         )
         try:
             assert child.stdout.readline() == "ready\n"
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not waits_in_kernel_lock(child.pid):
-                if waits_in_kernel_lock(child.pid) is None:
-                    time.sleep(1)
-                    break
-                time.sleep(0.01)
+            wait_until_blocked_on_a_lock(child.pid)
             # A raw exchange of ours meanwhile: nothing of the child's falls into it.
             kav4600u.send_command(0x0204)
             time.sleep(0.1)
@@ -138,10 +144,7 @@ def test_other_threads_run_while_an_image_is_read(device):
     capturer = threading.Thread(target=lambda: images.append(kav4600u.capture(W, H)))
     capturer.start()
     try:
-        deadline = time.monotonic() + 20
-        while device.stats().imagesStarted == 0:
-            assert time.monotonic() < deadline, "the capture did not start"
-            time.sleep(0.005)
+        device.wait_for_image_start()
         # The capture holds the device lock only for its command.
         device.set_key(True)
         assert kav4600u.key() == 1
@@ -255,12 +258,7 @@ def test_a_capture_inside_the_lock_while_another_thread_initialises_is_refused_n
         # held here, and may have cleared the record already.
         initialiser = threading.Thread(target=lambda: initialised.append(kav4600u.init()))
         initialiser.start()
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not waits_in_kernel_lock(initialiser.native_id):
-            if waits_in_kernel_lock(initialiser.native_id) is None:
-                time.sleep(1)
-                break
-            time.sleep(0.01)
+        wait_until_blocked_on_a_lock(initialiser.native_id)
         started = device.stats().imagesStarted
         with pytest.raises(kav4600u.NotInitialisedError, match="another thread is initialising"):
             kav4600u.capture(W, H)
@@ -280,12 +278,7 @@ def test_init_inside_the_lock_does_not_wait_for_a_capture_that_waits_for_the_loc
     def hold_and_init():
         with kav4600u.device_lock():
             capturer.start()
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not waits_in_kernel_lock(capturer.native_id):
-                if waits_in_kernel_lock(capturer.native_id) is None:
-                    time.sleep(1)
-                    break
-                time.sleep(0.01)
+            wait_until_blocked_on_a_lock(capturer.native_id)
             kav4600u.init()
 
     try:
