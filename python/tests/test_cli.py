@@ -76,6 +76,18 @@ def test_a_failure_under_json_is_kavros_error_object(device):
     )
 
 
+@pytest.mark.parametrize(
+    "sides",
+    [["-W", "0160"], ["-W", "0x00a0", "-H", "120"], ["-W", "160", "-H", "+120"], ["-H", "1_20"], ["-W", "10", "-H", "10"]],
+    ids=["leading-zero", "hex", "sign", "underscore", "not-the-emulators"],
+)
+def test_capture_takes_and_refuses_the_sizes_kavro_does(device, tmp_path, sides):
+    theirs = kavro("capture", *sides, "-o", str(tmp_path / "kavro.pgm"))
+    ours = cli("capture", *sides, "-o", str(tmp_path / "ours.pgm"))
+    assert ours.returncode == theirs.returncode, ours.stderr + theirs.stderr
+    assert sorted(os.listdir(tmp_path)) == (["kavro.pgm", "ours.pgm"] if ours.returncode == 0 else [])
+
+
 def test_capture_takes_the_emulators_size_and_writes_the_card(device, tmp_path):
     out = str(tmp_path / "card.pgm")
     done = cli("capture", "--invert", "-o", out)
