@@ -1,10 +1,16 @@
 #!/bin/sh
-# Sets up, builds, and runs the main job: the kavro tool reads the device
-# information and captures a picture, here from the device emulator.
+# The main job: installs what it needs, builds the library, the emulator
+# and the kavro tool, and runs kavro over the emulator: it reads the device
+# information and captures a picture. Nothing else is installed or built
+# (scripts/test.sh installs and builds everything).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh release
+scripts/setup.sh run
+# The release build without the tests and the benchmarks, whose libraries
+# the main job does not install; `cmake --preset release` turns them on
+# again.
+cmake --preset release -DKAV_BUILD_TESTS=OFF -DKAV_BUILD_BENCH=OFF >/dev/null
+cmake --build --preset release -j "$(nproc)" --target Kav4600u kavro_emulator kavemu kavro
 export LD_LIBRARY_PATH="$PWD/build/release/emulator${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # The emulated device outlives its processes; start the demonstration from
 # its power-on state, whatever an earlier session made of it.

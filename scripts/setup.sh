@@ -1,15 +1,26 @@
 #!/bin/sh
-# Installs what a fresh Debian 12 machine lacks to build and test the project.
-# Run as root (or with sudo available). Packages already present are skipped.
+# Installs what a fresh Debian 12 machine lacks, as root (or with sudo
+# available). Packages already present are skipped.
+#   scripts/setup.sh run   what the main job (scripts/run.sh) needs: the
+#                          compiler and the libraries of the library, the
+#                          emulator and kavro
+#   scripts/setup.sh       everything, to build and test the whole project
+#                          (KAV_WINDOWS=1 adds mingw-w64 and Wine)
 set -eu
 
-packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-libpng-dev libcli11-dev nlohmann-json3-dev binutils util-linux
-help2man dpkg-dev file lintian g++-multilib qemu-user
+run_packages="cmake g++ make pkg-config libpng-dev libcli11-dev nlohmann-json3-dev"
+test_packages="libgtest-dev libgmock-dev libbenchmark-dev binutils util-linux
+help2man doxygen dpkg-dev file lintian g++-multilib qemu-user
 python3 python3-numpy python3-pytest python3-setuptools python3-wheel python3-installer python3-pip python3-venv python3-png
 libsdl2-dev xvfb xauth xdotool imagemagick
 clang libclang-rt-14-dev"
-if [ "${KAV_WINDOWS:-0}" = 1 ]; then
+
+case "${1:-all}" in
+  run) packages="$run_packages" ;;
+  all) packages="$run_packages $test_packages" ;;
+  *) echo "usage: scripts/setup.sh [run|all]" >&2; exit 2 ;;
+esac
+if [ "${1:-all}" = all ] && [ "${KAV_WINDOWS:-0}" = 1 ]; then
   packages="$packages mingw-w64 wine wine64"
 fi
 
