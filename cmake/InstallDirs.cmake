@@ -28,6 +28,17 @@ if(IS_ABSOLUTE "${KAV_INSTALL_PYTHONDIR}")
   message(FATAL_ERROR "KAV_INSTALL_PYTHONDIR must be relative to the prefix, so that the installation can move")
 endif()
 
+# The Debian package of each install component (cmake/Packaging.cmake).
+# Their documentation directories, share/doc/<package>, are the same in a
+# plain installation, where each component's README leads to the rest.
+set(KAV_PACKAGE_RUNTIME "libkav4600u${PROJECT_VERSION_MAJOR}")
+set(KAV_PACKAGE_DEVELOPMENT "libkav4600u-dev")
+set(KAV_PACKAGE_TOOLS "kav4600u-tools")
+set(KAV_PACKAGE_PYTHON "python3-kav4600u")
+# The development package's documentation: the API reference and the
+# examples.
+set(KAV_INSTALL_DEVDOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KAV_PACKAGE_DEVELOPMENT}")
+
 set(KAV_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kav4600u")
 set(KAV_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # The emulator is a transport library named like the real one. In the plain
