@@ -7,6 +7,10 @@
 #                emulator in its own directory (see cmake/InstallDirs.cmake)
 #   python       the Python package kav4600u (not on Windows; installed from
 #                its wheel where the interpreter has the tools to build it)
+# Each component has a short README in its documentation directory,
+# share/doc/<package>, that leads to the rest (not on Windows, whose zip has
+# its README.txt). The development component's holds the examples
+# (examples/CMakeLists.txt) and the API reference (docs/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Kav4600u EXPORT Kav4600uTargets
@@ -77,6 +81,20 @@ foreach(tool kavro kavemu)
     kav_man_page(${tool} ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.h2m)
   endif()
 endforeach()
+
+if(NOT WIN32)
+  set(KAV_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+  set(kav_doc_components runtime development tools)
+  if(KAV_PYTHON_STAGE)
+    list(APPEND kav_doc_components python)
+  endif()
+  foreach(component IN LISTS kav_doc_components)
+    string(TOUPPER ${component} upper)
+    configure_file(packaging/doc/README.${component}.in ${CMAKE_CURRENT_BINARY_DIR}/doc/${component}/README @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/${component}/README
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KAV_PACKAGE_${upper}} COMPONENT ${component})
+  endforeach()
+endif()
 
 # The Windows package's own short guide.
 if(WIN32)

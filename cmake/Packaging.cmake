@@ -87,7 +87,7 @@ endmacro()
 set(CPACK_COMPONENTS_ALL "")
 
 kav_debian_package(runtime
-  PACKAGE libkav4600u${PROJECT_VERSION_MAJOR} SECTION libs
+  PACKAGE ${KAV_PACKAGE_RUNTIME} SECTION libs
   SUMMARY "host library of the Kav4600u USB image-capture device"
   DESCRIPTION "Applications load this library to initialise a Kav4600u device, capture
 images, read and write its information blocks, and drive its watchdog, key,
@@ -97,15 +97,19 @@ The library moves every byte through the device maker's transport library,
 libKavUSB20.so, which it loads from wherever the system's loader finds it.")
 
 kav_debian_package(development
-  PACKAGE libkav4600u-dev SECTION libdevel DEPENDS runtime
+  PACKAGE ${KAV_PACKAGE_DEVELOPMENT} SECTION libdevel DEPENDS runtime
   SUMMARY "Kav4600u device library - development files"
   DESCRIPTION "The C header kav4600u.h (with the result codes' names and meanings and the
 device record's layout), the transport interface kavusb20.h, the
 libKav4600u.so link, the CMake package (find_package(Kav4600u) gives the
-target Kav4600u::Kav4600u) and the pkg-config file kav4600u.pc.")
+target Kav4600u::Kav4600u) and the pkg-config file kav4600u.pc.
+.
+With the API reference, as HTML and as manual pages (man kav4600u, and
+one page per operation), and examples in C and C++ with a CMake project
+that builds them.")
 
 kav_debian_package(tools
-  PACKAGE kav4600u-tools SECTION utils DEPENDS runtime
+  PACKAGE ${KAV_PACKAGE_TOOLS} SECTION utils DEPENDS runtime
   SUMMARY "Kav4600u device library - kavro, kavemu and the device emulator"
   DESCRIPTION "kavro uses a Kav4600u device from the command line: device information,
 image capture to PNG or PGM, information blocks, controls and raw commands.
@@ -118,7 +122,7 @@ watches it.")
 
 # The Python package, when the build made its wheel (python/CMakeLists.txt).
 if(KAV_PYTHON_STAGE)
-  set(KAV_PYTHON_PACKAGE python3-kav4600u)
+  set(KAV_PYTHON_PACKAGE ${KAV_PACKAGE_PYTHON})
   kav_debian_package(python
     PACKAGE ${KAV_PYTHON_PACKAGE} SECTION python ARCHITECTURE all DEPENDS runtime
     SUMMARY "Kav4600u device library - Python 3 package"

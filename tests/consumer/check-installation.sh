@@ -1,7 +1,8 @@
 #!/bin/sh
 # Uses an installed Kav4600u as an application would, with nothing from the
-# build tree: builds the example with the CMake package, with pkg-config and
-# with a plain Makefile, runs each over the emulator installed with the
+# build tree: checks the documentation each package brings, builds the
+# examples with their installed CMake project, with pkg-config and with a
+# plain Makefile, runs each over the emulator installed with the
 # tools, runs the installed kavro and kavemu, and captures through the
 # installed Python package.
 #
@@ -52,8 +53,25 @@ nm -D --defined-only "$libdir/libKav4600u.so.2" | awk '{print $NF}' | sort >"$wo
 [ "$(wc -l <"$work/wanted")" = 26 ] || fail "Kav4600u.def does not list 26 exports"
 diff "$work/wanted" "$work/exported" >&2 || fail "the export table of libKav4600u.so.2 differs from Kav4600u.def"
 
-# The three builds of the example.
-cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# What a reader of the packages finds: each package's README, the API
+# reference as HTML and manual pages (one name per operation leading to
+# the page of the interface), and the examples with their CMake project.
+for package in libkav4600u2 libkav4600u-dev kav4600u-tools python3-kav4600u; do
+  [ -s "$prefix/share/doc/$package/README" ] || fail "no README in share/doc/$package"
+done
+docdir="$prefix/share/doc/libkav4600u-dev"
+[ -f "$docdir/html/index.html" ] || fail "no API reference in $docdir/html"
+man3="$prefix/share/man/man3"
+[ -f "$man3/kav4600u.3.gz" ] || fail "no manual page kav4600u(3)"
+for page in Kavro_InitKavro46 Kavro_RecImageFromDevice RC_NO_ACK KAV_MODEL_INFO_SIZE; do
+  [ "$(readlink "$man3/$page.3.gz")" = kav4600u.3.gz ] || fail "$page(3) does not lead to kav4600u(3)"
+done
+zcat "$man3/kav4600u.3.gz" | grep -q 'Kavro_InitKavro46' || fail "kav4600u(3) does not describe Kavro_InitKavro46"
+[ -f "$docdir/examples/consumer/CMakeLists.txt" ] || fail "no examples in $docdir/examples"
+
+# The three builds of the example: the installed examples' own CMake
+# project (which builds the C++ example too), pkg-config and a Makefile.
+cmake -S "$docdir/examples/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake" >/dev/null
 mkdir -p "$work/pkg-config" "$work/make"
 # shellcheck disable=SC2046
@@ -75,6 +93,9 @@ for build in cmake pkg-config make; do
   [ "$out" = "$expected" ] || fail "the $build build printed:
 $out"
 done
+env -u LD_LIBRARY_PATH LD_LIBRARY_PATH="$emulator_dir" \
+  sh "$here/../examples/expect-output.sh" "$here/../examples/capture_series.out" "$work/cmake/capture_series" 640 480 3 \
+  >/dev/null || fail "the C++ example failed"
 
 # The installed tools: kavro over the installed emulator with --emulator,
 # kavemu beside it through its RUNPATH.
@@ -106,4 +127,4 @@ python_dir="$prefix/lib/python3/dist-packages"
 [ -f "$python_dir/kav4600u/__init__.py" ] || fail "no Python package in $python_dir"
 (cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$libdir:$emulator_dir" \
   /usr/bin/python3 -B -s "$here/check_python.py" "$prefix") || fail "the installed Python package failed"
-echo "check-installation: $prefix: CMake, pkg-config and Makefile builds, kavro, kavemu and the Python package all work"
+echo "check-installation: $prefix: the documentation is there; CMake, pkg-config and Makefile builds, kavro, kavemu and the Python package all work"
