@@ -41,7 +41,10 @@
  * to the last packet of the exchange, through the handle of
  * Kavro_GetMutexHandle(); without it the packets of two exchanges can
  * interleave. The lock belongs to the thread that holds it and counts its
- * holds, so a thread that holds it may call the locked operations. Image
+ * holds, so a thread that holds it may call the locked operations. A
+ * locked operation that finds the lock left by a holder that died sends
+ * nothing, passes the lock on and returns #RC_FAILED: what the dead holder
+ * was doing with the device is unknown; the next call goes ahead. Image
  * captures hold the lock only for their command and read the image without
  * it; image transfers of all processes follow one another.
  *
