@@ -4,7 +4,7 @@
  * interface. Everything it declares is described under kav4600u.
  */
 /**
- * @defgroup kav4600u kav4600u
+ * @defgroup kav4600u The Kav4600u device library: C interface
  * @brief Host library of the Kav4600u USB image-capture device (26 operations).
  *
  * Applications load the library to initialise the device, read and write
