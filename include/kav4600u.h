@@ -209,8 +209,9 @@ extern "C" {
  *  non-zero tag) Kavro_ResetDevice() refuses. */
 #define KAV_MODEL_INFO_FEATURE_LEVEL_OFFSET    44
 #define KAV_MODEL_INFO_FEATURE_LEVEL_SIZE       2  /**< size of featureLevel */
-/** @brief transferMode, u16: 0x1020 reads an image in one transfer, any
- *  other value in pieces of at most 61440 bytes. */
+/** @brief transferMode, u16: KAV_MODEL_INFO_TRANSFER_MODE_SINGLE_READ
+ *  (0x1020) reads an image in one transfer, any other value in pieces of at
+ *  most 61440 bytes. */
 #define KAV_MODEL_INFO_TRANSFER_MODE_OFFSET    72
 #define KAV_MODEL_INFO_TRANSFER_MODE_SIZE       2  /**< size of transferMode */
 /** @brief libraryVersion, 4 characters with no terminator: the loaded
@@ -218,6 +219,9 @@ extern "C" {
  *  Kavro_GetModelVersion() over the device's bytes. */
 #define KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET 114
 #define KAV_MODEL_INFO_LIBRARY_VERSION_SIZE     4  /**< size of libraryVersion */
+/** @brief The value of transferMode for which the library reads an image in
+ *  one transfer. */
+#define KAV_MODEL_INFO_TRANSFER_MODE_SINGLE_READ 0x1020
 /** @} */
 
 /* ---- Lock handle -------------------------------------------------------- */
