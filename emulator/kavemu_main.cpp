@@ -6,22 +6,24 @@
 #include <map>
 #include <string>
 
+#include "command_line.h"
 #include "kavemu.h"
 #include "number_option.h"
 
 namespace {
 
+using kavro::kExitFailed;
+using kavro::kExitOk;
 using kavro::Number;
 
 int Check(int rc, const char* what) {
-  if (rc == KAVEMU_OK) return 0;
+  if (rc == KAVEMU_OK) return kExitOk;
   const char* why = rc == KAVEMU_ENODEV  ? "the emulated device is not available"
                     : rc == KAVEMU_EINVAL ? "an argument is out of range"
                     : rc == KAVEMU_EFULL  ? "all fault slots are in use"
                     : rc == KAVEMU_EFILE  ? "the profile file could not be applied"
                                           : "unknown error";
-  std::fprintf(stderr, "kavemu: %s: %s\n", what, why);
-  return 1;
+  return kavro::ReportError(kExitFailed, std::string(what) + ": " + why);
 }
 
 void PrintProfile(const KavEmuProfile& p) {
@@ -45,6 +47,7 @@ void PrintStats(const KavEmuStats& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kavro::SetToolName("kavemu");
   CLI::App app{"Sets up and watches the emulated Kav4600u device shared by every process of this user.", "kavemu"};
   app.require_subcommand(1);
 
@@ -118,14 +121,7 @@ int main(int argc, char** argv) {
   auto* controls = app.add_subcommand("controls", "Print the key, LED, watchdog, PL size and IIC registers");
   app.add_subcommand("power-cycle", "Back to the default profile and power-on contents, faults and statistics cleared");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kavemu: %s (see kavemu --help)\n", e.what());
-    return 2;
-  }
+  if (const auto exit = kavro::ParseCommandLine(app, argc, argv)) return *exit;
 
   if (*profile) {
     KavEmuProfile p{};
@@ -141,7 +137,7 @@ int main(int argc, char** argv) {
       if (int rc = Check(KavEmu_LoadProfileFile(profileFile.c_str()), "profile")) return rc;
     if (int rc = Check(KavEmu_GetProfile(&p), "profile")) return rc;
     PrintProfile(p);
-    return 0;
+    return kExitOk;
   }
   if (*key) return Check(KavEmu_SetKey(keyState == "press"), "key");
   if (*faultAdd)
@@ -156,7 +152,7 @@ int main(int argc, char** argv) {
     KavEmuStats s{};
     if (int rc = Check(KavEmu_GetStats(&s), "stats")) return rc;
     PrintStats(s);
-    return resetStats ? Check(KavEmu_ResetStats(), "stats") : 0;
+    return resetStats ? Check(KavEmu_ResetStats(), "stats") : kExitOk;
   }
   if (*controls) {
     KavEmuControls c{};
@@ -164,7 +160,7 @@ int main(int argc, char** argv) {
     std::printf("key: %u\nled: %u\nwatchdog: %u\npl_size: %u\niic:", c.key, c.led, c.watchdog, c.plSize);
     for (int r = 0; r < 256; ++r) std::printf("%s%04X", r % 16 ? " " : "\n  ", c.iic[r]);
     std::printf("\n");
-    return 0;
+    return kExitOk;
   }
   return Check(KavEmu_PowerCycle(), "power-cycle");
 }

@@ -1,8 +1,9 @@
-// Numbers and suggestions of kavro's command line.
+// Numbers, bytes and suggestions of the tools' command lines.
 #include <gtest/gtest.h>
 
 #include "number_text.h"
 #include "suggest.h"
+#include "text.h"
 
 namespace {
 
@@ -66,6 +67,44 @@ TEST(Suggestions, EditDistanceCountsEachKindOfEditOnce) {
   EXPECT_EQ(kavro::EditDistance("abc", "acb"), 1u);
   EXPECT_EQ(kavro::EditDistance("abc", "ab"), 1u);
   EXPECT_EQ(kavro::EditDistance("kitten", "sitting"), 3u);
+}
+
+struct HexCase {
+  const char* text;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+void PrintTo(const HexCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class HexBytes : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexBytes, AreReadInPairsOfDigits) {
+  EXPECT_EQ(kavro::ParseHex(GetParam().text), GetParam().bytes) << GetParam().text;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+INSTANTIATE_TEST_SUITE_P(Cases, HexBytes,
+                         ::testing::Values(HexCase{"01a0ff", Bytes{0x01, 0xa0, 0xff}},
+                                           HexCase{"01 A0 ff", Bytes{0x01, 0xa0, 0xff}},
+                                           HexCase{"0x01,0xa0:ff\t0B", Bytes{0x01, 0xa0, 0xff, 0x0b}},
+                                           HexCase{"", Bytes{}}, HexCase{"1", std::nullopt},
+                                           HexCase{"01a", std::nullopt}, HexCase{"0g", std::nullopt},
+                                           HexCase{"01-02", std::nullopt}));
+
+TEST(Text, BytesAndFieldsAreLowerCaseHex) {
+  const std::uint8_t bytes[] = {0x01, 0xa0, 0xff, 0x00};
+  EXPECT_EQ(kavro::FormatHex(bytes, sizeof bytes), "01 a0 ff 00");
+  EXPECT_EQ(kavro::FormatHex(bytes, 0), "");
+  EXPECT_EQ(kavro::Hex16(7), "0x0007");
+  EXPECT_EQ(kavro::Hex16(0xABCD), "0xabcd");
+  EXPECT_EQ(kavro::Hex16(0x1ABCD), "0xabcd") << "the field's 16 bits";
+}
+
+TEST(Text, FormatHoldsAnyLength) {
+  EXPECT_EQ(kavro::Format("%u captures, %.1f MB/s", 5u, 2.5), "5 captures, 2.5 MB/s");
+  const std::string long_(1000, 'x');
+  EXPECT_EQ(kavro::Format("[%s]", long_.c_str()), "[" + long_ + "]");
+  EXPECT_EQ(kavro::Format("%s", ""), "");
 }
 
 }  // namespace

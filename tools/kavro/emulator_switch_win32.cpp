@@ -1,7 +1,7 @@
-#include <cstdio>
+#include <string>
 
+#include "command_line.h"
 #include "emulator_switch.h"
-#include "kavro_commands.h"
 
 namespace kavro {
 
@@ -9,10 +9,9 @@ namespace kavro {
 // search path could put first, so no switch can choose it reliably: the
 // emulator's DLL is placed there instead.
 int RunOverInstalledEmulator(int, char**) {
-  std::fprintf(stderr,
-               "kavro: %s: not offered on Windows; copy the emulator's KavUSB20.dll beside kavro.exe instead\n",
-               kEmulatorSwitch);
-  return kExitUsage;
+  return ReportError(kExitUsage, std::string(kEmulatorSwitch) +
+                                     ": not offered on Windows; copy the emulator's KavUSB20.dll beside kavro.exe "
+                                     "instead");
 }
 
 }  // namespace kavro

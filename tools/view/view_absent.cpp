@@ -1,7 +1,7 @@
 // kavro built without SDL2: the view's subcommand exists, and says why it
 // cannot open a window.
+#include "command_line.h"
 #include "kavro_view.h"
-#include "report.h"
 
 namespace kavro {
 

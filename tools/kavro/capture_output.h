@@ -1,4 +1,4 @@
-// Where captured pictures go: files, numbered for a series, or stdout.
+// Where captured pictures go: files, numbered for a series, or stdout (-).
 // Everything about them is checked before the device is touched, so that a
 // wrong path costs no capture.
 #pragma once
@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "files.h"
 #include "image_file.h"
 
 namespace kavro {
-
-// The output name that sends the picture to stdout.
-inline constexpr char kStdoutName[] = "-";
 
 // x.png for one capture; x-001.png, x-002.png ... for a series (more digits
 // past 999). Stdout stays stdout.

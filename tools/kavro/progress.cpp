@@ -2,17 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.h"
+
 namespace kavro {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-// Lines for a person: as readable as the numbers allow.
-std::string Format(const char* format, double a, double b = 0, double c = 0) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
 
 std::string ClockText(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "files.h"
 #include "number_text.h"
 #include "system.h"
 
@@ -31,11 +31,12 @@ bool ReadUserConfig(const std::string& path, UserConfig& out, std::string& why) 
   out = UserConfig{};
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return true;
-  std::ifstream file(path);
-  if (!file) {
-    why = path + ": cannot read it: " + std::strerror(errno);
+  std::string contents;
+  if (std::string error = ReadFile(path, contents); !error.empty()) {
+    why = path + ": cannot read it: " + error;
     return false;
   }
+  std::istringstream file(contents);
   std::optional<std::uint32_t> width, height;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
@@ -88,16 +89,16 @@ bool WriteUserConfig(const std::string& path, const UserConfig& config, std::str
   }
   // Written beside and renamed over, so that a reader never sees half a file.
   const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << "# kavro's settings, written by kavro config\n"
-        << "width = " << config.size->width << "\nheight = " << config.size->height << "\n";
-    out.close();
-    if (!out) {
-      why = temporary + ": cannot write it: " + std::strerror(errno);
-      std::filesystem::remove(temporary, ec);
-      return false;
-    }
+  const std::string text = "# kavro's settings, written by kavro config\nwidth = " +
+                           std::to_string(config.size->width) + "\nheight = " + std::to_string(config.size->height) +
+                           "\n";
+  const std::string error = WriteFile(temporary, [&text](std::FILE* out) -> std::string {
+    return std::fputs(text.c_str(), out) < 0 ? std::strerror(errno) : std::string();
+  });
+  if (!error.empty()) {
+    why = temporary + ": cannot write it: " + error;
+    std::filesystem::remove(temporary, ec);
+    return false;
   }
   std::filesystem::rename(temporary, path, ec);
   if (ec) {

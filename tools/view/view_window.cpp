@@ -1,12 +1,11 @@
 #include "view_window.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
+#include "files.h"
 #include "image_file.h"
 #include "view_font.h"
 
@@ -196,11 +195,9 @@ std::string ViewWindow::SaveScreenshot(const std::string& path) {
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0) return SDL_GetError();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return std::strerror(errno);
-  std::string why = WriteRgbPng(file.get(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), rgb.data());
-  if (why.empty() && std::fclose(file.release()) != 0) why = std::strerror(errno);
-  return why;
+  return WriteFile(path, [&](std::FILE* file) {
+    return WriteRgbPng(file, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), rgb.data());
+  });
 }
 
 }  // namespace kavro

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "emulator_switch.h"
-#include "kavro_commands.h"
 
 extern char** environ;
 
@@ -84,19 +83,16 @@ class TerminalSignalsIgnored {
 
 int RunOverInstalledEmulator(int argc, char** argv) {
   const std::string program = OwnProgram();
-  if (program.empty()) {
-    std::fprintf(stderr, "kavro: %s: cannot find kavro's own file: %s\n", kEmulatorSwitch, std::strerror(errno));
-    return kExitFailed;
-  }
+  if (program.empty())
+    return ReportError(kExitFailed,
+                       std::string(kEmulatorSwitch) + ": cannot find kavro's own file: " + std::strerror(errno));
   const std::string emulatorDir = DirectoryOf(program) + "/" + KAVRO_EMULATOR_FROM_BIN;
   const std::string emulator = emulatorDir + "/libKavUSB20.so";
-  if (access(emulator.c_str(), R_OK) != 0) {
-    std::fprintf(stderr,
-                 "kavro: %s: no emulator installed with this kavro (looked for %s); from a build tree, put the "
-                 "build's emulator directory on LD_LIBRARY_PATH instead\n",
-                 kEmulatorSwitch, emulator.c_str());
-    return kExitFailed;
-  }
+  if (access(emulator.c_str(), R_OK) != 0)
+    return ReportError(kExitFailed, std::string(kEmulatorSwitch) +
+                                        ": no emulator installed with this kavro (looked for " + emulator +
+                                        "); from a build tree, put the build's emulator directory on "
+                                        "LD_LIBRARY_PATH instead");
 
   std::vector<std::string> arguments{argv[0]};
   for (int i = 2; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -116,20 +112,17 @@ int RunOverInstalledEmulator(int argc, char** argv) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argumentPointers.data(),
-                                  environmentPointers.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), nullptr, &attributes, argumentPointers.data(), environmentPointers.data());
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    std::fprintf(stderr, "kavro: %s: cannot run %s: %s\n", kEmulatorSwitch, program.c_str(), std::strerror(spawned));
-    return kExitFailed;
-  }
+  if (spawned != 0)
+    return ReportError(kExitFailed,
+                       std::string(kEmulatorSwitch) + ": cannot run " + program + ": " + std::strerror(spawned));
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "kavro: %s: lost the run: %s\n", kEmulatorSwitch, std::strerror(errno));
-      return kExitFailed;
-    }
+    if (errno != EINTR)
+      return ReportError(kExitFailed, std::string(kEmulatorSwitch) + ": lost the run: " + std::strerror(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // Killed: say so as a shell would.

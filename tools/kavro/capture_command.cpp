@@ -2,25 +2,33 @@
 // is touched, then the captures on their own thread (capture_loop.h) while
 // this one saves, reports progress, and watches for a slow device and for
 // Ctrl-C.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "capture_loop.h"
 #include "capture_output.h"
+#include "command_line.h"
+#include "command_table.h"
 #include "image_size.h"
 #include "kav4600u.h"
-#include "kavro_commands.h"
+#include "library.h"
 #include "progress.h"
-#include "report.h"
 #include "system.h"
 
 namespace kavro {
 namespace {
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+struct CaptureOptions {
+  bool pl = false;
+  bool invert = false;
+  std::optional<std::uint32_t> width;  // see image_size.h for where the size comes from
+  std::optional<std::uint32_t> height;
+  std::string output;  // none: capture without saving; "-": stdout
+  std::string format;  // png, pgm, or from the output's name
+  std::uint32_t count = 1;
+  bool quiet = false;
+};
 
 constexpr std::chrono::milliseconds kLook{100};
 
@@ -30,33 +38,17 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
 
 // Saves one picture; empty on success, else what went wrong.
 std::string Save(const std::string& path, ImageFormat format, const ImageSize& size, const std::uint8_t* pixels) {
-  if (path == kStdoutName) {
-    std::string why = WriteGrey(stdout, format, size.width, size.height, pixels);
-    return why.empty() ? why : "cannot write the picture to stdout: " + why;
-  }
-  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return "cannot write " + path + ": " + std::strerror(errno);
-  const std::string why = WriteGrey(file.get(), format, size.width, size.height, pixels);
-  if (!why.empty()) return "cannot write " + path + ": " + why;
-  if (std::fclose(file.release()) != 0) return "cannot write " + path + ": " + std::strerror(errno);
-  return {};
+  const std::string why = WriteOutput(path, [&](std::FILE* file) {
+    return WriteGrey(file, format, size.width, size.height, pixels);
+  });
+  if (why.empty()) return why;
+  return IsStandardStream(path) ? "cannot write the picture to stdout: " + why : CannotWrite(path, why);
 }
 
 Progress::Style StyleFor(const CaptureOptions& o, std::FILE* stream) {
   if (JsonMode()) return Progress::Style::Json;
   if (o.quiet) return Progress::Style::Quiet;
   return IsTerminal(stream) ? Progress::Style::Live : Progress::Style::Lines;
-}
-
-}  // namespace
-
-void WarnIfFirstModeDeliversNothing() {
-  // The first mode delivers nothing while the device has no record; say so
-  // rather than save or show a black picture.
-  std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
-  if (Kavro_GetModelVersion(record, nullptr, 0) == RC_SUCCESS &&
-      (record[KAV_MODEL_INFO_RECORD_TAG_OFFSET] | record[KAV_MODEL_INFO_RECORD_TAG_OFFSET + 1]) == 0)
-    Notice("warning: the device reports no record (tag 0), so the first mode delivers no image; try --pl");
 }
 
 int Capture(const CaptureOptions& o) {
@@ -68,7 +60,7 @@ int Capture(const CaptureOptions& o) {
   if (!decision.size)
     return ReportError(decision.usageError ? kExitUsage : kExitFailed, "capture: " + decision.refusal);
   const ImageSize size = *decision.size;
-  const bool toStdout = o.output == kStdoutName;
+  const bool toStdout = IsStandardStream(o.output);
   const ImageFormat format = ChooseFormat(o.format, o.output);
   if (toStdout && o.count > 1 && format == ImageFormat::Png)
     return ReportError(kExitUsage, "capture: a series on stdout must be PGM (--format pgm), whose pictures can "
@@ -142,7 +134,7 @@ int Capture(const CaptureOptions& o) {
       }
     }
     ++taken;
-    progress.Captured(image.index, image.took, path == kStdoutName ? std::string() : path);
+    progress.Captured(image.index, image.took, IsStandardStream(path) ? std::string() : path);
     loop.Recycle(std::move(image.pixels));
   }
   progress.Finish();
@@ -150,6 +142,23 @@ int Capture(const CaptureOptions& o) {
     Notice("interrupted after " + std::to_string(taken) + " of " + std::to_string(o.count) +
            (o.count == 1 ? " capture" : " captures"));
   return exit;
+}
+
+}  // namespace
+
+void AddCaptureCommand(CommandTable& table) {
+  auto o = std::make_shared<CaptureOptions>();
+  CLI::App* capture = table.Add(table.App(), "capture", "Capture images, report the time of each, save them",
+                                [o] { return Capture(*o); });
+  auto* pl = capture->add_flag("--pl", o->pl, "PL mode: the bytes exactly as the device sends them");
+  capture->add_flag("--invert", o->invert, "Complement every pixel (first mode only)")->excludes(pl);
+  AddSizeOptions(capture, o->width, o->height, kImageWidthHelp, "Image height in pixels");
+  capture->add_option("-o,--output", o->output,
+                      "Save to this file, - for stdout; a series numbers its files (x-001.png)");
+  capture->add_option("--format", o->format, "png or pgm (default: from the file name, else png)")
+      ->check(CLI::IsMember({"png", "pgm"}));
+  capture->add_option("-n,--count", o->count, "Capture this many in a row")->check(Number(1, 1000000));
+  capture->add_flag("-q,--quiet", o->quiet, "No progress: neither the live line nor a line per capture");
 }
 
 }  // namespace kavro

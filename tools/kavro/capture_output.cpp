@@ -1,8 +1,6 @@
 #include "capture_output.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -10,7 +8,7 @@ namespace kavro {
 namespace fs = std::filesystem;
 
 std::string NumberedPath(const std::string& path, std::uint32_t index, std::uint32_t count) {
-  if (path.empty() || path == kStdoutName || count == 1) return path;
+  if (path.empty() || IsStandardStream(path) || count == 1) return path;
   char number[16];
   std::snprintf(number, sizeof number, "-%03u", index);
   const std::size_t dot = path.find_last_of('.');
@@ -21,34 +19,20 @@ std::string NumberedPath(const std::string& path, std::uint32_t index, std::uint
 
 ImageFormat ChooseFormat(const std::string& asked, const std::string& path) {
   if (asked == "pgm") return ImageFormat::Pgm;
-  if (asked == "png" || path == kStdoutName) return ImageFormat::Png;
+  if (asked == "png" || IsStandardStream(path)) return ImageFormat::Png;
   return FormatForName(path);
 }
 
-namespace {
-
-// Opening for appending creates a missing file and leaves a present one as
-// it is; a file made only for the test is removed again.
-std::string TryOpen(const std::string& path, bool existed) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
-  std::fclose(file);
-  if (!existed) std::remove(path.c_str());
-  return {};
-}
-
-}  // namespace
-
 std::string CheckOutputs(const std::string& path, std::uint32_t count) {
-  if (path.empty() || path == kStdoutName) return {};
+  if (path.empty() || IsStandardStream(path)) return {};
   bool newFileTried = false;
   for (std::uint32_t i = 1; i <= count; ++i) {
     const std::string name = NumberedPath(path, i, count);
     std::error_code ec;
     const fs::file_status status = fs::status(name, ec);
     if (fs::exists(status)) {
-      if (fs::is_directory(status)) return "cannot write " + name + ": it is a directory";
-      if (std::string why = TryOpen(name, true); !why.empty()) return why;
+      if (fs::is_directory(status)) return CannotWrite(name, "it is a directory");
+      if (std::string why = ProbeWritable(name, true); !why.empty()) return CannotWrite(name, why);
       continue;
     }
     // Files not there yet share one directory: one new file tells for all.
@@ -56,9 +40,8 @@ std::string CheckOutputs(const std::string& path, std::uint32_t count) {
     newFileTried = true;
     const fs::path parent = fs::path(name).parent_path();
     if (!parent.empty() && !fs::is_directory(parent, ec))
-      return "cannot write " + name + ": " + (fs::exists(parent, ec) ? "not a directory: " : "no such directory: ") +
-             parent.string();
-    if (std::string why = TryOpen(name, false); !why.empty()) return why;
+      return CannotWrite(name, (fs::exists(parent, ec) ? "not a directory: " : "no such directory: ") + parent.string());
+    if (std::string why = ProbeWritable(name, false); !why.empty()) return CannotWrite(name, why);
   }
   return {};
 }

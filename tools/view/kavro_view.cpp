@@ -3,22 +3,21 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
+#include "answer.h"
 #include "capture_output.h"
+#include "command_line.h"
+#include "files.h"
 #include "image_file.h"
 #include "image_size.h"
 #include "kav4600u.h"
-#include "kavro_commands.h"
-#include "report.h"
-#include "result_text.h"
+#include "library.h"
+#include "text.h"
 #include "view_capture.h"
 #include "view_window.h"
 
@@ -41,16 +40,6 @@ constexpr SDL_Color kQuiet{150, 150, 150, 255};
 constexpr SDL_Color kError{255, 110, 110, 255};
 constexpr SDL_Color kWaiting{255, 210, 80, 255};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 // Tenths only while they matter, so that the line fits a 640-pixel window.
 std::string Rate(double value) { return Format(value < 100 ? "%.1f" : "%.0f", value); }
 
@@ -61,11 +50,6 @@ std::string KeyText(std::int64_t key) {
   return std::to_string(key);
 }
 
-std::string ResultName(std::int32_t rc) {
-  const char* name = Kav4600u_ResultName(rc);
-  return name != nullptr ? name : "result " + std::to_string(rc);
-}
-
 // view.png gives view-001.png, view-002.png, ... as a series of capture
 // does: the first number whose file does not exist yet, so that a second
 // session keeps the first one's. The file is created here, exclusively, so
@@ -74,13 +58,13 @@ std::string SaveNumbered(const std::string& base, const ViewFrame& frame) {
   const ImageFormat format = ChooseFormat("", base);
   for (std::uint32_t n = 1; n <= 999999; ++n) {
     const std::string path = NumberedPath(base, n, 2);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"), &std::fclose);
-    if (!file && errno == EEXIST) continue;
-    if (!file) return "cannot save " + path + ": " + std::strerror(errno);
-    std::string why = WriteGrey(file.get(), format, frame.width, frame.height, frame.pixels.data());
-    if (why.empty() && std::fclose(file.release()) != 0) why = std::strerror(errno);
+    bool existed = false;
+    const std::string why = WriteFile(
+        path, [&](std::FILE* file) { return WriteGrey(file, format, frame.width, frame.height, frame.pixels.data()); },
+        Existing::Keep, &existed);
+    if (existed) continue;
     if (!why.empty()) return "cannot save " + path + ": " + why;
-    Answer({{"file", path}}, "saved: " + path + "\n");
+    Answer().JsonOnly("file", path).TextOnly("saved: " + path).Print();
     std::fflush(stdout);
     return "saved " + path;
   }
@@ -304,19 +288,19 @@ int Session::Run() {
   }
   window_.Hide();
   if (last.waitingSeconds >= 1)
-    std::fprintf(stderr,
-                 "kavro: view: waiting for the library call under way to end (%.0f s so far); it cannot be cut "
-                 "short\n",
-                 last.waitingSeconds);
+    Notice(Format("view: waiting for the library call under way to end (%.0f s so far); it cannot be cut short",
+                  last.waitingSeconds));
   capture_.Stop();
   const CaptureReport r = capture_.Report();
-  nlohmann::json summary = {{"captures", r.captures}, {"failed", r.failures}};
+  // The text is one sentence of the same facts.
+  Answer summary;
+  summary.JsonOnly("captures", r.captures).JsonOnly("failed", r.failures);
   std::string text = Format("view: %" PRIu64 " captures, %" PRIu64 " failed", r.captures, r.failures);
   if (r.lastErrorIn != nullptr) {
-    summary["last_error"] = ResultName(r.lastError);
+    summary.JsonOnly("last_error", ResultName(r.lastError));
     text += ", last error: " + DescribeResult(r.lastError);
   }
-  Answer(summary, text + "\n");
+  summary.TextOnly(text).Print();
   return kExitOk;
 }
 

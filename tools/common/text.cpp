@@ -1,6 +1,8 @@
-#include "hex_text.h"
+#include "text.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 
 namespace kavro {
 namespace {
@@ -47,6 +49,25 @@ std::string FormatHex(const std::uint8_t* bytes, std::size_t count) {
     s += kDigits[bytes[i] & 15];
   }
   return s;
+}
+
+std::string Hex16(std::uint32_t value) { return Format("0x%04x", static_cast<unsigned>(value & 0xFFFFu)); }
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return text;
 }
 
 }  // namespace kavro

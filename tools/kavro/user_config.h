@@ -1,6 +1,6 @@
 // kavro's settings file: a few "key = value" lines in the user's config
-// directory, written by `kavro config`. Today it holds the default image
-// size for devices that cannot tell theirs (see image_size.h).
+// directory, written by `kavro config`. It holds the default image size for
+// devices that cannot tell theirs (see image_size.h).
 #pragma once
 
 #include <optional>
