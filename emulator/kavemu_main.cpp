@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "kavemu.h"
 #include "number_option.h"
+#include "profile_fields.h"
 
 namespace {
 
@@ -52,26 +53,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   auto* profile = app.add_subcommand("profile", "Show the device profile, or change it");
-  struct Field {
-    const char* option;
-    std::uint32_t max;
-    void (*set)(KavEmuProfile&, std::uint32_t);
-  };
-  static const Field kFields[] = {
-      {"--record-tag", 0xFFFF, [](KavEmuProfile& p, std::uint32_t v) { p.recordTag = static_cast<std::uint16_t>(v); }},
-      {"--device-type", 0xFF, [](KavEmuProfile& p, std::uint32_t v) { p.deviceType = static_cast<std::uint8_t>(v); }},
-      {"--status-byte", 0xFF, [](KavEmuProfile& p, std::uint32_t v) { p.statusByte = static_cast<std::uint8_t>(v); }},
-      {"--feature-level", 0xFFFF,
-       [](KavEmuProfile& p, std::uint32_t v) { p.featureLevel = static_cast<std::uint16_t>(v); }},
-      {"--transfer-mode", 0xFFFF,
-       [](KavEmuProfile& p, std::uint32_t v) { p.transferMode = static_cast<std::uint16_t>(v); }},
-      {"--width", KAVEMU_MAX_SIDE, [](KavEmuProfile& p, std::uint32_t v) { p.width = v; }},
-      {"--height", KAVEMU_MAX_SIDE, [](KavEmuProfile& p, std::uint32_t v) { p.height = v; }},
-  };
   std::map<std::string, std::uint32_t> values;
-  for (const Field& f : kFields)
-    profile->add_option(f.option, values[f.option], "New value")
-        ->check(Number(0, f.max));
+  for (const kavemu::ProfileField& f : kavemu::kProfileFields)
+    profile->add_option(kavemu::OptionName(f), values[f.key], "New value")->check(Number(0, f.limit));
   std::string profileFile;
   profile->add_option("--file", profileFile, "Apply a profile file (key = value lines)");
   bool defaults = false;
@@ -130,8 +114,8 @@ int main(int argc, char** argv) {
     } else if (int rc = Check(KavEmu_GetProfile(&p), "profile")) {
       return rc;
     }
-    for (const Field& f : kFields)
-      if (profile->get_option(f.option)->count() > 0) f.set(p, values[f.option]);
+    for (const kavemu::ProfileField& f : kavemu::kProfileFields)
+      if (profile->get_option(kavemu::OptionName(f))->count() > 0) f.set(p, values[f.key]);
     if (int rc = Check(KavEmu_SetProfile(&p), "profile")) return rc;
     if (!profileFile.empty())
       if (int rc = Check(KavEmu_LoadProfileFile(profileFile.c_str()), "profile")) return rc;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "profile_fields.h"
 #include "wire.h"
 
 namespace kavemu {
@@ -97,22 +98,6 @@ void BuildRecord(const KavEmuProfile& p, std::uint8_t out[kRecordSize]) {
 std::uint8_t ExtraByte(std::uint32_t k) { return static_cast<std::uint8_t>(k * 13 + 7); }
 
 bool ApplyProfileText(const std::string& text, KavEmuProfile& profile, int& pacing, std::string& why) {
-  struct Field {
-    const char* key;
-    std::uint64_t limit;
-    void (*set)(KavEmuProfile&, std::uint64_t);
-  };
-  static const Field kFields[] = {
-      {"record_tag", 0xFFFF, [](KavEmuProfile& p, std::uint64_t v) { p.recordTag = static_cast<std::uint16_t>(v); }},
-      {"device_type", 0xFF, [](KavEmuProfile& p, std::uint64_t v) { p.deviceType = static_cast<std::uint8_t>(v); }},
-      {"status_byte", 0xFF, [](KavEmuProfile& p, std::uint64_t v) { p.statusByte = static_cast<std::uint8_t>(v); }},
-      {"feature_level", 0xFFFF,
-       [](KavEmuProfile& p, std::uint64_t v) { p.featureLevel = static_cast<std::uint16_t>(v); }},
-      {"transfer_mode", 0xFFFF,
-       [](KavEmuProfile& p, std::uint64_t v) { p.transferMode = static_cast<std::uint16_t>(v); }},
-      {"width", KAVEMU_MAX_SIDE, [](KavEmuProfile& p, std::uint64_t v) { p.width = static_cast<std::uint32_t>(v); }},
-      {"height", KAVEMU_MAX_SIDE, [](KavEmuProfile& p, std::uint64_t v) { p.height = static_cast<std::uint32_t>(v); }},
-  };
   KavEmuProfile p = profile;
   int pace = pacing;
   std::istringstream in(text);
@@ -140,8 +125,8 @@ bool ApplyProfileText(const std::string& text, KavEmuProfile& profile, int& paci
       pace = value == "on";
       continue;
     }
-    const Field* field = nullptr;
-    for (const Field& f : kFields)
+    const ProfileField* field = nullptr;
+    for (const ProfileField& f : kProfileFields)
       if (key == f.key) field = &f;
     if (!field) {
       why = where + "unknown key '" + key + "'";
@@ -152,7 +137,7 @@ bool ApplyProfileText(const std::string& text, KavEmuProfile& profile, int& paci
       why = where + "bad value for " + key + ": '" + value + "'";
       return false;
     }
-    field->set(p, v);
+    field->set(p, static_cast<std::uint32_t>(v));
   }
   if (!ValidProfile(p)) {
     why = "the image size is out of range";
