@@ -13,15 +13,26 @@ ResultCode Code(std::int32_t rc) {
   return ResultCode{name != nullptr ? name : "", rc};
 }
 
+// The library hands out no lock handle when it refused this process as it
+// loaded (and always one after an attach that succeeded).
+bool AttachRefused() { return Kavro_GetMutexHandle() == nullptr; }
+
 }  // namespace
 
 int InitialiseLibrary() {
-  // With no transport loaded the library's attach found none; initialising
-  // would search again in vain (and on Windows stop at a message box).
-  const std::int32_t rc = TransportLoaded() ? Kavro_InitKavro46(0) : RC_NO_TRANSPORT;
+  // A library whose attach was refused answers every call at once, with the
+  // reason's result code, and looks for nothing. One that attached without
+  // finding a transport would search again in vain (and on Windows stop at
+  // a message box), so it is not asked.
+  const bool refused = AttachRefused();
+  const std::int32_t rc = refused || TransportLoaded() ? Kavro_InitKavro46(0) : RC_NO_TRANSPORT;
   if (rc == RC_SUCCESS) return kExitOk;
+  // A transport without all its entry points is refused with
+  // RC_NO_TRANSPORT; every other refusal is about the library's own
+  // machine-wide state, which its message names.
   if (rc == RC_NO_TRANSPORT)
     return ReportError(kExitFailed, "initialisation: " + DescribeResult(rc), TransportHint(), Code(rc));
+  if (refused) return ReportError(kExitFailed, "initialisation: " + DescribeResult(rc), RefusedAttachHint(), Code(rc));
   return ReportResult("initialisation", rc);
 }
 

@@ -9,8 +9,10 @@
 namespace kavro {
 
 // Initialises the library: it chooses several behaviours from the record
-// this reads. kExitOk, or the exit status after the failure was reported
-// (with where the transport was looked for, when it is missing).
+// this reads. kExitOk, or the exit status after the failure was reported,
+// with what to look at: where the transport was looked for when it is
+// missing, or the library's own message when it refused this process as it
+// loaded.
 int InitialiseLibrary();
 
 // After initialising, before capturing in the first mode: a notice when the

@@ -1,8 +1,8 @@
 // What kavro needs of the operating system beyond the library: where the
 // user's settings live, whether a stream is a terminal, Ctrl-C, the
-// emulator's control interface in the transport the library loaded, and
-// where the loader looked for that transport. One implementation per system
-// (system_posix.cpp, system_win32.cpp).
+// emulator's control interface in the transport the library loaded, where
+// the loader looked for that transport, and who may use the device. One
+// implementation per system (system_posix.cpp, system_win32.cpp).
 #pragma once
 
 #include <cstdio>
@@ -49,5 +49,10 @@ bool TransportLoaded();
 // for as its transport, where the loader searched for it, why what it found
 // was not used, and how to run over the emulator or a real transport.
 std::vector<std::string> TransportHint();
+
+// Lines for a library that refused this process as it loaded for its
+// machine-wide state (not for its transport): where it said why, and
+// whether this user is one the device is shared with.
+std::vector<std::string> RefusedAttachHint();
 
 }  // namespace kavro

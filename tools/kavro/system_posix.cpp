@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <grp.h>
 #include <link.h>
 #include <pwd.h>
 #include <signal.h>
@@ -14,6 +15,10 @@
 
 #include "kav4600u.h"
 #include "system.h"
+
+#ifndef KAVRO_DEVICE_GROUP
+#error "KAVRO_DEVICE_GROUP names the group the library shares the device with (the library's build option)"
+#endif
 
 namespace kavro {
 namespace {
@@ -115,6 +120,22 @@ std::string LoadedTransportFile() {
   return path;
 }
 
+std::string UserName() {
+  if (const passwd* user = getpwuid(geteuid()); user != nullptr && user->pw_name != nullptr) return user->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
+// Whether this process is one the library shares the device with: root, or
+// a member of the device group (its primary group or a supplementary one).
+bool InDeviceGroup(gid_t group) {
+  if (geteuid() == 0 || getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
 }  // namespace
 
 std::string UserConfigDirectory() {
@@ -203,6 +224,23 @@ std::vector<std::string> TransportHint() {
   lines.push_back("to use the device emulator installed with kavro: kavro --emulator <subcommand> ...");
   lines.push_back(std::string("for a real device, or a build tree's emulator: put the directory that holds its ") +
                   kTransportFile + " on LD_LIBRARY_PATH, or install it where the loader looks and run ldconfig");
+  return lines;
+}
+
+std::vector<std::string> RefusedAttachHint() {
+  std::vector<std::string> lines{
+      "the library refused this process as it loaded, so every call fails: its own message above, the line "
+      "that starts with \"Kav4600u: \", says why (it is not about the transport)"};
+  const std::string deviceGroup = KAVRO_DEVICE_GROUP;
+  const std::string user = UserName();
+  const struct group* entry = getgrnam(deviceGroup.c_str());
+  if (entry != nullptr && !InDeviceGroup(entry->gr_gid)) {
+    lines.push_back("only members of group " + deviceGroup + " may use the device, and user " + user +
+                    " is not one: add it (usermod -aG " + deviceGroup + " " + user + ") and log in again");
+  } else {
+    lines.push_back("user " + user + " may use the device (group " + deviceGroup +
+                    "): the library's message names the machine-wide object it could not use and how to mend it");
+  }
   return lines;
 }
 

@@ -126,4 +126,9 @@ std::vector<std::string> TransportHint() {
   return lines;
 }
 
+std::vector<std::string> RefusedAttachHint() {
+  return {"the library refused this process as it loaded, so every call fails: its own message says why (it is "
+          "not about the transport)"};
+}
+
 }  // namespace kavro

@@ -57,6 +57,9 @@ class Stage {
                     Copy(LibrarySonameFile(), fs::path(LibrarySonameFile()).filename().string()) &&
                     Copy(TransportDir("complete") + "/libKavUSB20.so", "libKavUSB20.so");
     if (!ok) dir_.clear();
+#ifdef KAVTEST_KAVRO_FILE
+    if (!dir_.empty() && Copy(KAVTEST_KAVRO_FILE, "kavro")) kavro_ = Program("kavro");
+#endif
   }
   ~Stage() {
     if (!dir_.empty()) {
@@ -72,6 +75,8 @@ class Stage {
   // Both the library and the transport: the staged copies come before the
   // build tree's, which the programs name in their run path.
   std::string LibraryPath() const { return dir_; }
+  // The kavro tool, staged like the programs; empty when it is not built.
+  const std::string& Kavro() const { return kavro_; }
 
  private:
   bool Copy(const std::string& from, const std::string& name) {
@@ -81,6 +86,7 @@ class Stage {
            chmod(to.c_str(), 0755) == 0;
   }
   std::string dir_;
+  std::string kavro_;
 };
 
 class CrossUserTest : public IsolatedTest, public ::testing::WithParamInterface<int> {
@@ -217,6 +223,56 @@ TEST_P(CrossUserTest, AnOutsiderWhoComesFirstMakesNothingAndIsToldWhy) {
 
   ChildProcess member(As(kMember1, {"init", "checkkey"}));
   EXPECT_TRUE(PrintsLines(member, {"init 1", "checkkey 1"}));
+  EXPECT_TRUE(member.Finish().Succeeded());
+}
+
+// kavro run by a user the library refuses as it loads: its transport is
+// there and loads, so kavro points at the library's own message and at the
+// device group, not at a missing transport.
+TEST_P(CrossUserTest, KavroSendsTheOutsiderToTheLibrarysMessageAndTheGroup) {
+  if (stage_.Kavro().empty()) GTEST_SKIP() << "kavro is not built";
+  const auto kavro = [this](const char* user, std::vector<std::string> args) {
+    ChildStart start{.program = stage_.Kavro(), .args = std::move(args), .libraryPath = stage_.LibraryPath()};
+    start.umask = 077;
+    start.user = user;
+    return start;
+  };
+  ChildProcess member(As(kMember1, {"init", "wait"}));
+  ASSERT_TRUE(PrintsLines(member, {"init 1", "wait"}));
+  // The staged kavro, library and transport serve a member.
+  ChildProcess other(kavro(kMember2, {"key"}));
+  const ChildExit otherEnd = other.Finish();
+  EXPECT_TRUE(otherEnd.Succeeded()) << otherEnd.Describe();
+
+  const std::string group = shm::DeviceGroupName();
+  const std::string join = std::string("only members of group ") + group +
+                           " may use the device, and user " + kOutsider + " is not one: add it (usermod -aG " +
+                           group + " " + kOutsider + ") and log in again";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> args{"key"};
+    if (json) args.push_back("--json");
+    ChildProcess outsider(kavro(kOutsider, args));
+    const ChildExit end = outsider.Finish();
+    EXPECT_TRUE(end.exited && end.code == 1) << end.Describe();
+    const std::string& err = end.err;
+    // The library's own line, once, and kavro's after it.
+    EXPECT_EQ(err.rfind("Kav4600u: ", 0), 0u) << err;
+    EXPECT_EQ(Occurrences(err, "\nKav4600u: "), 0u) << err;
+    EXPECT_NE(err.find(std::string("cannot be opened by user ") + kOutsider), std::string::npos) << err;
+    EXPECT_NE(err.find("RC_FAILED (0)"), std::string::npos) << err;
+    EXPECT_NE(err.find("the library refused this process as it loaded"), std::string::npos) << err;
+    const std::string quote = json ? "\\\"" : "\"";
+    EXPECT_NE(err.find("the line that starts with " + quote + "Kav4600u: " + quote), std::string::npos) << err;
+    EXPECT_NE(err.find(join), std::string::npos) << err;
+    for (const char* misleading : {"RC_NO_TRANSPORT", "loads now", "--emulator", "LD_LIBRARY_PATH"})
+      EXPECT_EQ(err.find(misleading), std::string::npos) << misleading << " in\n" << err;
+    if (json) {
+      EXPECT_NE(err.find(R"("result":"RC_FAILED","result_value":0)"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("kavro: initialisation: RC_FAILED (0)"), std::string::npos) << err;
+    }
+  }
   EXPECT_TRUE(member.Finish().Succeeded());
 }
 
