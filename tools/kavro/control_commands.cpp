@@ -28,12 +28,16 @@ int SetValue(const char* name, ValueCall call, std::uint32_t value) {
   return kExitOk;
 }
 
-int Key() {
+// A control that reads one value (what names it in a failure, field in the
+// answer).
+using ReadCall = std::int32_t(KAV_CALL*)(std::uint32_t*);
+
+int GetValue(const char* what, const char* field, ReadCall call) {
   if (int rc = InitialiseLibrary()) return rc;
-  std::uint32_t state = 0;
-  const std::int32_t rc = Kavro_CheckKey(&state);
-  if (rc != RC_SUCCESS) return ReportResult("key", rc);
-  Answer().Value("key", state).Print();
+  std::uint32_t value = 0;
+  const std::int32_t rc = call(&value);
+  if (rc != RC_SUCCESS) return ReportResult(what, rc);
+  Answer().Value(field, value).Print();
   return kExitOk;
 }
 
@@ -60,15 +64,6 @@ int IicSet(const std::vector<std::string>& words) {
   return rc == RC_SUCCESS ? kExitOk : ReportResult("iic set", rc);
 }
 
-int PlSizeGet() {
-  if (int rc = InitialiseLibrary()) return rc;
-  std::uint32_t size = 0;
-  const std::int32_t rc = Kavro_GetPLImageSize(&size);
-  if (rc != RC_SUCCESS) return ReportResult("pl-size get", rc);
-  Answer().Value("pl_size", size).Print();
-  return kExitOk;
-}
-
 int PlSizeSet(std::uint32_t size) {
   if (int rc = InitialiseLibrary()) return rc;
   const std::int32_t rc = Kavro_SetPLImageSize(static_cast<std::int32_t>(size));
@@ -88,7 +83,7 @@ int Reset() {
 
 void AddControlCommands(CommandTable& table) {
   CLI::App& app = table.App();
-  table.Add(app, "key", "Print the key state", [] { return Key(); });
+  table.Add(app, "key", "Print the key state", [] { return GetValue("key", "key", Kavro_CheckKey); });
 
   struct ValueControl {
     const char* name;
@@ -118,7 +113,8 @@ void AddControlCommands(CommandTable& table) {
   iicSet->add_option("bytes", *bytes, "Hex bytes")->required();
 
   CLI::App* plSize = table.AddGroup(app, "pl-size", "Read or set the PL image size");
-  table.Add(*plSize, "get", "Print the PL image size", [] { return PlSizeGet(); });
+  table.Add(*plSize, "get", "Print the PL image size",
+            [] { return GetValue("pl-size get", "pl_size", Kavro_GetPLImageSize); });
   auto size = std::make_shared<std::uint32_t>(0);
   CLI::App* plSet = table.Add(*plSize, "set", "Set the PL image size", [size] { return PlSizeSet(*size); });
   plSet->add_option("size", *size, "Size")->required()->check(FieldValue());
