@@ -9,7 +9,6 @@
 #include "emulator_switch.h"
 #include "kav4600u.h"
 #include "library.h"
-#include "system.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ namespace {
 std::string VersionText() {
   std::string text = std::string("kavro ") + KAV4600U_VERSION_STRING + "\n";
   std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
-  const std::int32_t rc = kavro::TransportLoaded() ? Kavro_GetModelVersion(record, nullptr, 0) : RC_NO_TRANSPORT;
+  const std::int32_t rc = kavro::LibraryAnswers() ? Kavro_GetModelVersion(record, nullptr, 0) : RC_NO_TRANSPORT;
   if (rc == RC_SUCCESS)
     text += "library " +
             std::string(reinterpret_cast<const char*>(record + KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET),

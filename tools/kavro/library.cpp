@@ -19,13 +19,15 @@ bool AttachRefused() { return Kavro_GetMutexHandle() == nullptr; }
 
 }  // namespace
 
-int InitialiseLibrary() {
+bool LibraryAnswers() {
   // A library whose attach was refused answers every call at once, with the
-  // reason's result code, and looks for nothing. One that attached without
-  // finding a transport would search again in vain (and on Windows stop at
-  // a message box), so it is not asked.
+  // refusal's result code, and looks for nothing.
+  return TransportLoaded() || AttachRefused();
+}
+
+int InitialiseLibrary() {
   const bool refused = AttachRefused();
-  const std::int32_t rc = refused || TransportLoaded() ? Kavro_InitKavro46(0) : RC_NO_TRANSPORT;
+  const std::int32_t rc = LibraryAnswers() ? Kavro_InitKavro46(0) : RC_NO_TRANSPORT;
   if (rc == RC_SUCCESS) return kExitOk;
   // A transport without all its entry points is refused with
   // RC_NO_TRANSPORT; every other refusal is about the library's own

@@ -8,6 +8,11 @@
 
 namespace kavro {
 
+// Whether a call into the library answers without a new search for its
+// transport: false when the library attached without finding one, since a
+// call would search again in vain (and on Windows stop at a message box).
+bool LibraryAnswers();
+
 // Initialises the library: it chooses several behaviours from the record
 // this reads. kExitOk, or the exit status after the failure was reported,
 // with what to look at: where the transport was looked for when it is

@@ -273,6 +273,12 @@ TEST_P(CrossUserTest, KavroSendsTheOutsiderToTheLibrarysMessageAndTheGroup) {
       EXPECT_NE(err.find("kavro: initialisation: RC_FAILED (0)"), std::string::npos) << err;
     }
   }
+  // --version asks the library for its stamp, and names the refusal too.
+  ChildProcess version(kavro(kOutsider, {"--version"}));
+  const ChildExit versionEnd = version.Finish();
+  EXPECT_TRUE(versionEnd.Succeeded()) << versionEnd.Describe();
+  EXPECT_NE(versionEnd.out.find("library: version stamp not read: RC_FAILED (0)"), std::string::npos)
+      << versionEnd.out;
   EXPECT_TRUE(member.Finish().Succeeded());
 }
 
