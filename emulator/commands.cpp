@@ -4,15 +4,13 @@
 #include <cstring>
 
 #include "kavusb20.h"
+#include "protocol.h"
 
 namespace kavemu {
-namespace {
 
-constexpr std::uint8_t kWideIicType = 6;
-constexpr std::uint16_t kWriteConfirmation = 0x4321;
-// Result values of a write the device could not take.
-constexpr std::uint16_t kShortIicWrite = 0xE001;
-constexpr std::uint16_t kNoSuchRegister = 0xE002;
+using namespace protocol;
+
+namespace {
 
 Plan Result(std::uint16_t code, std::uint16_t value) {
   Plan p;
@@ -48,41 +46,41 @@ Plan FrameOut(const wire::Command& c, std::uint8_t pipe, std::uint32_t capacity)
   return p;
 }
 
-bool Wide(const Device& d) { return d.profile.deviceType == kWideIicType; }
+bool Wide(const Device& d) { return d.profile.deviceType == kWideDeviceType; }
 
-Plan Key(Device& d, const wire::Command&) { return Result(1, d.key); }
+Plan Key(Device& d, const wire::Command&) { return Result(kResultDone, d.key); }
 
 Plan Image(Device& d, const wire::Command& c) {
-  if (c.length == 0 || (c.code == 0x0213 && !Wide(d))) return Declined();
+  if (c.length == 0 || (c.code == kWideImage && !Wide(d))) return Declined();
   Plan p;
   p.accept = true;
   p.image = true;
   return p;
 }
 
-Plan GetPlSize(Device& d, const wire::Command&) { return Result(1, d.plSize); }
+Plan GetPlSize(Device& d, const wire::Command&) { return Result(kResultDone, d.plSize); }
 Plan SetPlSize(Device& d, const wire::Command& c) {
   d.plSize = c.parameter;
-  return Result(1, c.parameter);
+  return Result(kResultDone, c.parameter);
 }
 
 // IIC: the parameter of a read names the register; a write's frame holds the
 // first register and then one byte (8-bit bus) or one little-endian word
-// (16-bit bus, device type 6) per register, written upwards.
+// (16-bit bus, the wide device type) per register, written upwards.
 Plan IicRead(Device& d, const wire::Command& c) {
-  if ((c.code == 0x0211) != Wide(d)) return Declined();
-  if (c.parameter >= kIicRegisters) return Result(0, kNoSuchRegister);
+  if ((c.code == kWideIicRead) != Wide(d)) return Declined();
+  if (c.parameter >= kIicRegisters) return Result(kResultFailed, kNoSuchRegister);
   const std::uint16_t v = d.iic[c.parameter];
-  return Result(1, Wide(d) ? v : static_cast<std::uint16_t>(v & 0xFF));
+  return Result(kResultDone, Wide(d) ? v : static_cast<std::uint16_t>(v & 0xFF));
 }
 Plan IicWrite(Device& d, const wire::Command& c) {
-  if ((c.code == 0x0212) != Wide(d)) return Declined();
+  if ((c.code == kWideIicWrite) != Wide(d)) return Declined();
   return FrameOut(c, PIPE_IIC_OUT, 1 + kIicRegisters * (Wide(d) ? 2 : 1));
 }
 
 Plan Watchdog(Device& d, const wire::Command& c) {
   d.watchdog = c.parameter;
-  return Result(1, c.parameter);
+  return Result(kResultDone, c.parameter);
 }
 
 // The record (when the length asks for it), then the extra block of the
@@ -110,7 +108,7 @@ Plan PutUserProduct(Device&, const wire::Command& c) { return FrameOut(c, PIPE_D
 
 Plan Led(Device& d, const wire::Command& c) {
   d.led = c.parameter;
-  return Result(1, c.parameter);
+  return Result(kResultDone, c.parameter);
 }
 
 struct Rule {
@@ -119,12 +117,32 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
-    {0x0201, IicRead},   {0x0202, IicWrite},     {0x0203, Image},          {0x0204, Key},
-    {0x0205, GetPlSize}, {0x0206, SetPlSize},    {0x0211, IicRead},        {0x0212, IicWrite},
-    {0x0213, Image},     {0x0301, Watchdog},     {0x0401, ModelInfo},      {0x0501, GetSetup},
-    {0x0502, PutSetup},  {0x0601, GetProduct},   {0x0701, GetUserProduct}, {0x0702, PutUserProduct},
-    {0x0801, Led},
+    {kIicRead, IicRead},
+    {kIicWrite, IicWrite},
+    {kImage, Image},
+    {kCheckKey, Key},
+    {kGetPlSize, GetPlSize},
+    {kSetPlSize, SetPlSize},
+    {kWideIicRead, IicRead},
+    {kWideIicWrite, IicWrite},
+    {kWideImage, Image},
+    {kSetWatchdog, Watchdog},
+    {kModelInfo, ModelInfo},
+    {kReadSetup, GetSetup},
+    {kWriteSetup, PutSetup},
+    {kReadProduct, GetProduct},
+    {kReadUserProduct, GetUserProduct},
+    {kWriteUserProduct, PutUserProduct},
+    {kControlLed, Led},
 };
+
+// The byte shift of the image stream by device type; other types kOtherShift.
+struct TypeShift {
+  std::uint8_t deviceType;
+  std::uint32_t shift;
+};
+constexpr TypeShift kImageShifts[] = {{0, 2}, {1, 2}, {kWideDeviceType, 0}};
+constexpr std::uint32_t kOtherShift = 4;
 
 void StoreBlock(Block& b, const std::uint8_t* payload, std::uint32_t count) {
   std::memset(b.bytes, 0, sizeof b.bytes);
@@ -141,20 +159,20 @@ Plan Decide(Device& d, const wire::Command& c) {
 }
 
 void Receive(Device& d, Exchange& e, const std::uint8_t* payload, std::uint32_t count) {
-  e.resultCode = 1;
+  e.resultCode = kResultDone;
   e.resultValue = kWriteConfirmation;
   switch (e.code) {
-    case 0x0502:
+    case kWriteSetup:
       StoreBlock(d.setup, payload, std::min<std::uint32_t>(count, kBlockCapacity));
       break;
-    case 0x0702:
+    case kWriteUserProduct:
       StoreBlock(d.userProduct, payload, std::min<std::uint32_t>(count, kBlockCapacity));
       break;
-    case 0x0202:
-    case 0x0212: {
-      const std::uint32_t width = e.code == 0x0212 ? 2 : 1;
+    case kIicWrite:
+    case kWideIicWrite: {
+      const std::uint32_t width = e.code == kWideIicWrite ? 2 : 1;
       if (count < 1 + width || (count - 1) % width != 0) {
-        e.resultCode = 0;
+        e.resultCode = kResultFailed;
         e.resultValue = kShortIicWrite;
         return;
       }
@@ -169,21 +187,15 @@ void Receive(Device& d, Exchange& e, const std::uint8_t* payload, std::uint32_t 
       break;
     }
     default:
-      e.resultCode = 0;
+      e.resultCode = kResultFailed;
       e.resultValue = 0;
   }
 }
 
 std::uint32_t ImageShift(std::uint8_t deviceType) {
-  switch (deviceType) {
-    case 0:
-    case 1:
-      return 2;
-    case 6:
-      return 0;
-    default:
-      return 4;
-  }
+  for (const TypeShift& t : kImageShifts)
+    if (t.deviceType == deviceType) return t.shift;
+  return kOtherShift;
 }
 
 }  // namespace kavemu

@@ -11,7 +11,7 @@ namespace kavemu {
 
 struct Plan {
   bool accept = false;
-  bool image = false;  // the announced length follows on pipe 4
+  bool image = false;  // the announced length follows on the image pipe
   std::uint8_t inCount = 0;
   Source inSource[2] = {};
   std::uint32_t inLength[2] = {};

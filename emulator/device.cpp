@@ -7,9 +7,13 @@
 #include "commands.h"
 #include "kavusb20.h"
 #include "profile.h"
+#include "protocol.h"
 #include "wire.h"
 
 namespace kavemu {
+
+using namespace protocol;
+
 namespace {
 
 bool Same(os::Caller c, std::uint32_t process, std::uint32_t thread) {
@@ -65,7 +69,7 @@ bool MayStep(Device& d, os::Caller c, const char* step) {
 
 // The stage after the one just finished.
 void Advance(Exchange& e) {
-  if (e.stage == Stage::Ack && e.ackStatus != 1) {
+  if (e.stage == Stage::Ack && e.ackStatus != kAckAccepted) {
     e.stage = Stage::Idle;
   } else if ((e.stage == Stage::Ack || e.stage == Stage::DataIn) && e.inCount > 0) {
     e.stage = Stage::DataIn;
@@ -150,10 +154,10 @@ std::int32_t CommandWrite(Device& d, os::Caller c, const std::uint8_t* src, std:
   if (StrikeFault(d, KAVEMU_AT_COMMAND, cmd.code) != KAVEMU_DECLINE) plan = Decide(d, cmd);
   if (!plan.accept) {
     ++d.stats.declined;
-    e.ackStatus = 0;
+    e.ackStatus = kAckDeclined;
     return count;
   }
-  e.ackStatus = 1;
+  e.ackStatus = kAckAccepted;
   e.inCount = plan.inCount;
   for (int i = 0; i < 2; ++i) {
     e.inSource[i] = plan.inSource[i];
@@ -184,8 +188,8 @@ std::int32_t FrameWrite(Device& d, os::Caller c, std::int32_t pipe, const std::u
   } else {
     // The device says in its result that the frame did not arrive whole.
     ++d.stats.badFrames;
-    e.resultCode = 0;
-    e.resultValue = static_cast<std::uint16_t>(0xE100 + static_cast<int>(check));
+    e.resultCode = kResultFailed;
+    e.resultValue = static_cast<std::uint16_t>(kBadFrameBase + static_cast<int>(check));
   }
   Advance(e);
   return count;
@@ -238,17 +242,20 @@ void StatusRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeou
     wire::EncodeResult(e.resultCode, e.resultValue, plan.bytes.data());
   }
   const std::uint8_t fault = StrikeFault(d, ack ? KAVEMU_AT_ACK : KAVEMU_AT_RESULT, e.code);
-  if (fault == KAVEMU_CORRUPT) plan.bytes[ack ? 4 : 6] ^= 0x5A;
+  if (fault == KAVEMU_CORRUPT) plan.bytes[ack ? kAckSumOffset : kResultSumOffset] ^= 0x5A;
   ApplyDelay(d, timeoutMs, plan);
   if (fault == KAVEMU_DROP) plan.lost = true;
   // A host that never gets the image command's acknowledge never reads the
   // image: the device drops the transfer instead of waiting for it.
   if (ack && (plan.lost || fault == KAVEMU_CORRUPT) && d.image.active && d.image.process == c.process &&
-      (e.code == 0x0203 || e.code == 0x0213))
+      IsImageCommand(e.code))
     AbandonImage(d);
   if (count < static_cast<std::int32_t>(wire::kPacketSize)) plan.lost = true;  // the packet overflows the buffer
   Advance(e);
 }
+
+// No command asks for a frame longer than its 16-bit parameter can say.
+constexpr std::uint32_t kLongestFrame = 0xFFFF;
 
 void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeoutMs, ReadPlan& plan) {
   if (!MayStep(d, c, "frame read")) return;
@@ -259,7 +266,7 @@ void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   }
   const std::uint32_t length = e.inLength[e.inNext];
   const Source source = e.inSource[e.inNext];
-  if (length > 0xFFFF || static_cast<std::uint8_t>(source) > static_cast<std::uint8_t>(Source::UserProduct)) {
+  if (length > kLongestFrame || static_cast<std::uint8_t>(source) > static_cast<std::uint8_t>(Source::UserProduct)) {
     ++d.stats.stray;  // no command asks for more; the state was written by something else
     return;
   }
@@ -386,7 +393,7 @@ std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t) {
   switch (request) {
     case REQ_RECOVER:
       ++d.stats.vendorRecover;
-      return 0;
+      return kVendorDone;
     case REQ_RESET:
       // A reset ends whatever was under way; the stored blocks survive it.
       ++d.stats.vendorReset;
@@ -394,17 +401,17 @@ std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t) {
       AbandonImage(d);
       d.led = 0;
       d.watchdog = 0;
-      return 0;
+      return kVendorDone;
     default:
-      return 1;
+      return kVendorRefused;
   }
 }
 
 std::int32_t HostStatusRead(Device& d, std::uint8_t& status) {
   ++d.stats.statusReads;
-  if (StrikeFault(d, KAVEMU_AT_STATUS, 0) == KAVEMU_FAIL) return 1;
+  if (StrikeFault(d, KAVEMU_AT_STATUS, 0) == KAVEMU_FAIL) return kStatusReadFailed;
   status = d.profile.statusByte;
-  return 0;
+  return kStatusReadDone;
 }
 
 std::uint8_t StrikeFault(Device& d, std::uint8_t target, std::uint16_t command) {

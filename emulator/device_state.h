@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "kavemu.h"
+#include "protocol.h"
 
 namespace kavemu {
 
 inline constexpr std::uint32_t kMagic = 0x4B454D55;  // "UMEK"
 inline constexpr std::uint32_t kLayoutVersion = 1;
 
-inline constexpr std::size_t kRecordSize = 130;
+using protocol::kRecordSize;
 inline constexpr std::size_t kBlockCapacity = 256;
 inline constexpr std::size_t kIicRegisters = 256;
 inline constexpr std::size_t kFaultSlots = 8;
@@ -30,7 +31,9 @@ enum class Stage : std::uint8_t { Idle, Ack, DataIn, DataOut, Result };
 // What a device-to-host frame carries; its bytes are taken when it is read.
 enum class Source : std::uint8_t { Record, Extra, Setup, Product, UserProduct };
 
-// The exchange on the command channel (pipes 0, 1, 2, 3, 5).
+// The exchange on the command channel: commands out, acknowledges and
+// results in on the status pipe, data frames in and out (every pipe but the
+// image pipe).
 struct Exchange {
   std::uint32_t process;  // who sent the command
   std::uint32_t thread;
@@ -56,7 +59,7 @@ struct Cutoff {
   std::uint32_t thread;
 };
 
-// The image on pipe 4; runs beside the command channel.
+// The image on the image pipe; runs beside the command channel.
 struct ImageTransfer {
   std::uint32_t active;
   std::uint32_t process;  // who sent the image command

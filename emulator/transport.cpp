@@ -7,6 +7,7 @@
 #include "device.h"
 #include "kavusb20.h"
 #include "os.h"
+#include "protocol.h"
 #include "shared_device.h"
 #include "test_card.h"
 
@@ -138,10 +139,10 @@ KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(std::int32_t request, 
   try {
     bool pacing = false;
     std::uint64_t began = 0;
-    std::int32_t result = 0xFFFF;
+    std::int32_t result = kavemu::protocol::kVendorUnreachable;
     {
       kavemu::DeviceHold hold;
-      if (!hold.ok()) return 0xFFFF;
+      if (!hold.ok()) return kavemu::protocol::kVendorUnreachable;
       pacing = hold.device().pacing != 0;
       if (pacing) began = kavemu::os::MonotonicMicroseconds();
       result = kavemu::HostVendorRequest(hold.device(), request, value);
@@ -149,18 +150,18 @@ KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(std::int32_t request, 
     kavemu::Pace(pacing, 0, began);
     return result;
   } catch (...) {
-    return 0xFFFF;
+    return kavemu::protocol::kVendorUnreachable;
   }
 }
 
 KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_Read(std::uint8_t* status) {
-  if (!status) return -1;
+  if (!status) return kavemu::protocol::kStatusReadUnreachable;
   try {
     kavemu::DeviceHold hold;
-    if (!hold.ok()) return -1;
+    if (!hold.ok()) return kavemu::protocol::kStatusReadUnreachable;
     return kavemu::HostStatusRead(hold.device(), *status);
   } catch (...) {
-    return -1;
+    return kavemu::protocol::kStatusReadUnreachable;
   }
 }
 

@@ -3,6 +3,18 @@
 #include <cstring>
 
 namespace kavemu::wire {
+namespace {
+
+bool HasMarkers(const std::uint8_t* bytes, protocol::Markers m) {
+  return bytes[0] == m.first && bytes[1] == m.second;
+}
+
+void PutMarkers(std::uint8_t* bytes, protocol::Markers m) {
+  bytes[0] = m.first;
+  bytes[1] = m.second;
+}
+
+}  // namespace
 
 std::uint16_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t sum = 0;
@@ -11,12 +23,12 @@ std::uint16_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool ParseCommand(const std::uint8_t* bytes, std::size_t count, Command& out) {
-  if (count != kPacketSize || bytes[0] != 0x55 || bytes[1] != 0xAA) return false;
+  if (count != kPacketSize || !HasMarkers(bytes, protocol::kCommandMarkers)) return false;
   const std::uint16_t code = GetU16(bytes + 2);
   const std::uint32_t length = GetU32(bytes + 4);
   const std::uint16_t parameter = GetU16(bytes + 8);
   const std::uint16_t expected =
-      static_cast<std::uint16_t>(code + parameter + (length & 0xFFFF) + (length >> 16) + 0x00FF);
+      static_cast<std::uint16_t>(code + parameter + (length & 0xFFFF) + (length >> 16) + protocol::kPacketSumBias);
   if (GetU16(bytes + 10) != expected) return false;
   out = Command{code, length, parameter};
   return true;
@@ -24,31 +36,28 @@ bool ParseCommand(const std::uint8_t* bytes, std::size_t count, Command& out) {
 
 void EncodeAck(std::uint16_t status, std::uint8_t out[kPacketSize]) {
   std::memset(out, 0, kPacketSize);
-  out[0] = 0x5A;
-  out[1] = 0xA5;
+  PutMarkers(out, protocol::kAckMarkers);
   PutU16(out + 2, status);
-  PutU16(out + 4, static_cast<std::uint16_t>(status + 0x00FF));
+  PutU16(out + protocol::kAckSumOffset, static_cast<std::uint16_t>(status + protocol::kPacketSumBias));
 }
 
 void EncodeResult(std::uint16_t code, std::uint16_t value, std::uint8_t out[kPacketSize]) {
   std::memset(out, 0, kPacketSize);
-  out[0] = 0xAA;
-  out[1] = 0x55;
+  PutMarkers(out, protocol::kResultMarkers);
   PutU16(out + 2, code);
   PutU16(out + 4, value);
-  PutU16(out + 6, static_cast<std::uint16_t>(code + value + 0x00FF));
+  PutU16(out + protocol::kResultSumOffset, static_cast<std::uint16_t>(code + value + protocol::kPacketSumBias));
 }
 
 void EncodeFrame(const std::uint8_t* payload, std::size_t count, std::uint8_t* out) {
-  out[0] = 0xAA;
-  out[1] = 0x55;
+  PutMarkers(out, protocol::kDeviceFrameMarkers);
   if (count) std::memcpy(out + 2, payload, count);
   PutU16(out + 2 + count, ByteSum(out, count + 2));
 }
 
 FrameCheck CheckHostFrame(const std::uint8_t* frame, std::size_t count, std::size_t payload) {
   if (count != payload + kFrameOverhead) return FrameCheck::WrongSize;
-  if (frame[0] != 0x55 || frame[1] != 0xAA) return FrameCheck::WrongMarkers;
+  if (!HasMarkers(frame, protocol::kHostFrameMarkers)) return FrameCheck::WrongMarkers;
   if (ByteSum(frame, payload + 2) != GetU16(frame + 2 + payload)) return FrameCheck::WrongSum;
   return FrameCheck::Good;
 }

@@ -7,16 +7,19 @@
 //   result   AA 55 | code u16 | value u16 | sum u16 | 4 bytes 0
 //   frame    markers | payload | sum u16 (of markers and payload)
 //
-// All fields little-endian; packet sums add their 16-bit fields and 0x00FF.
+// All fields little-endian; packet sums add their 16-bit fields and a bias
+// (protocol.h has the markers, sizes and values).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol.h"
+
 namespace kavemu::wire {
 
-inline constexpr std::size_t kPacketSize = 12;
-inline constexpr std::size_t kFrameOverhead = 4;
+using protocol::kFrameOverhead;
+using protocol::kPacketSize;
 
 inline std::uint16_t GetU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
