@@ -1,7 +1,8 @@
 // The emulated device as it lives in shared memory: plain fixed-size data,
 // no pointers, the same in every process. Everything here is read and written
-// only under the region's lock. Any process of the user can write the region,
-// so every count and index taken from it is clamped before it is used.
+// only under the region's lock. Any process of a member of the device group
+// can write the region, so every count and index taken from it is clamped
+// before it is used.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// What the emulator needs of the operating system: one named region of
-// memory shared by every process, a lock over it, who is calling, and time.
+// What the emulator needs of the operating system: named regions of memory
+// shared by every process of the device's users, a lock over each, who is
+// calling, and time.
 // One implementation per system (os_posix.cpp, os_win32.cpp), chosen by the
 // build.
 #pragma once
@@ -26,7 +27,8 @@ struct RegionHooks {
 class SharedRegion {
  public:
   // Opens the machine's region of the given name, creating and preparing it
-  // when needed. Null on failure, with the reason in `why`.
+  // when needed. Null on failure, with the reason in `why`: on POSIX systems
+  // also for a user outside the device group (os_posix_group.h).
   static SharedRegion* Open(const char* name, std::size_t size, const RegionHooks& hooks,
                             std::string& why);
 

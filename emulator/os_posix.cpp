@@ -1,8 +1,9 @@
 // POSIX side of the emulator: a shm_open region holding a robust,
-// process-shared mutex ahead of the device state.
+// process-shared mutex ahead of the device state, shared by the members of
+// the device group (os_posix_group.h).
 //
-// Creation is serialised with flock() on the region's own descriptor. The
-// kernel drops that lock when its holder dies, so a process killed while
+// Preparation is serialised with flock() on the region's own descriptor.
+// The kernel drops that lock when its holder dies, so a process killed while
 // preparing the region cannot wedge the others: the next opener finds the
 // header still zero and prepares it again.
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include "os.h"
+#include "os_posix_group.h"
 
 namespace kavemu::os {
 namespace {
@@ -27,10 +29,11 @@ namespace {
 // The mutex sits at the start of the region; the state follows, aligned.
 constexpr std::size_t kStateOffset = (sizeof(pthread_mutex_t) + 63) / 64 * 64;
 
-// Only the user who created the device may use it: the region is the
-// device's whole state, and a region another user prepared could hold
-// anything.
-constexpr mode_t kRegionMode = 0600;
+// How long a region that another member is still making (created, not yet
+// handed to the group) is waited for before it counts as refused: its maker
+// hands it over straight after creating it, unless it dies.
+constexpr std::uint64_t kMakingWaitUs = 2'000'000;
+constexpr std::uint64_t kMakingPollUs = 1000;
 
 class PosixRegion final : public SharedRegion {
  public:
@@ -63,65 +66,116 @@ bool InitMutex(void* base) {
   return ok;
 }
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Closes the descriptor, and with it the creation lock, on every path.
+// Lets go of the creation lock and closes the descriptor on every path. The
+// unlock is needed: a mapping of the object keeps its open file, and with it
+// the lock, alive after the close.
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    flock(fd, LOCK_UN);
+    close(fd);
   }
 };
 
-}  // namespace
+enum class Outcome { Done, Again, Refused };
 
-SharedRegion* SharedRegion::Open(const char* name, std::size_t size, const RegionHooks& hooks,
-                                 std::string& why) {
-  const std::string path = std::string("/") + name;
+// Opens the region's object, making it for the device group when it is
+// missing and this process may. Opened without O_CREAT first: with
+// fs.protected_regular, an O_CREAT open of another user's file in the
+// sticky shm directory fails even when the file exists. Again, only while
+// `mayWait`: another process made the object meanwhile, or a member is still
+// making it.
+Outcome OpenObject(const std::string& object, bool mayWait, int& fd, std::string& why) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  fd = shm_open(object.c_str(), kFlags, 0);
+  if (fd >= 0) return Outcome::Done;
+  if (errno == EACCES) {
+    struct stat status {};
+    const std::string file = group::kObjectDirectory + object;
+    if (mayWait && stat(file.c_str(), &status) == 0 && group::BeingMadeByAnother(status)) return Outcome::Again;
+    why = group::NoAccessRefusal(object);
+    return Outcome::Refused;
+  }
+  if (errno != ENOENT) {
+    why = Errno("shm_open " + object);
+    return Outcome::Refused;
+  }
+  if (!group::MayMakeObjects()) {
+    why = group::NotAMemberRefusal(object);
+    return Outcome::Refused;
+  }
+  fd = shm_open(object.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST && mayWait) return Outcome::Again;
+    why = Errno("shm_open " + object);
+    return Outcome::Refused;
+  }
+  if (!group::ShareObject(fd)) {
+    why = Errno("giving " + object + " to the device group");
+    return Outcome::Refused;
+  }
+  return Outcome::Done;
+}
+
+// Opens the object, checks that only the device group can reach it, and
+// maps it, preparing it when nobody has finished doing so.
+Outcome Attach(const std::string& object, std::size_t size, const RegionHooks& hooks, bool mayWait, void*& base,
+               std::string& why) {
   const std::size_t total = kStateOffset + size;
   Descriptor d;
-  d.fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kRegionMode);
-  if (d.fd < 0) {
-    why = Errno(("shm_open " + path).c_str());
-    return nullptr;
-  }
+  const Outcome opened = OpenObject(object, mayWait, d.fd, why);
+  if (opened != Outcome::Done) return opened;
   while (flock(d.fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       why = Errno("flock");
-      return nullptr;
+      return Outcome::Refused;
     }
   }
   struct stat st{};
   if (fstat(d.fd, &st) != 0) {
     why = Errno("fstat");
-    return nullptr;
+    return Outcome::Refused;
   }
-  if (st.st_uid != geteuid()) {
-    why = path + " belongs to another user";
-    return nullptr;
+  // The region is the device's whole state, trusted by every member: only
+  // one that the device group alone can reach is used. Its owner's
+  // processes put it right (a maker that died before sharing it); root,
+  // which opens anything, waits for one being made like everyone else.
+  if (!group::SharedAsItShouldBe(st)) {
+    if (st.st_uid == geteuid()) {
+      if (!group::ShareObject(d.fd)) {
+        why = group::WronglySharedRefusal(object, st);
+        return Outcome::Refused;
+      }
+    } else if (mayWait && group::BeingMadeByAnother(st)) {
+      return Outcome::Again;
+    } else {
+      why = group::WronglySharedRefusal(object, st);
+      return Outcome::Refused;
+    }
   }
   const bool fresh = st.st_size == 0;
   if (fresh) {
-    if (fchmod(d.fd, kRegionMode) != 0 || ftruncate(d.fd, static_cast<off_t>(total)) != 0) {
-      why = Errno("preparing the region");
-      return nullptr;
+    if (ftruncate(d.fd, static_cast<off_t>(total)) != 0) {
+      why = Errno("preparing " + object);
+      return Outcome::Refused;
     }
   } else if (static_cast<std::size_t>(st.st_size) != total) {
-    why = path + " has another size (another emulator version?); remove it to start afresh";
-    return nullptr;
+    why = object + " has another size (another emulator version?); remove it to start afresh";
+    return Outcome::Refused;
   }
-  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, 0);
+  base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, 0);
   if (base == MAP_FAILED) {
     why = Errno("mmap");
-    return nullptr;
+    return Outcome::Refused;
   }
   void* state = static_cast<char*>(base) + kStateOffset;
-  if (!fresh && !hooks.recognised(state, size)) {
-    if (!hooks.unfinished(state, size)) {
-      munmap(base, total);
-      why = path + " holds something else; remove it to start afresh";
-      return nullptr;
-    }
+  if (!fresh && !hooks.recognised(state, size) && !hooks.unfinished(state, size)) {
+    munmap(base, total);
+    why = object + " holds something else; remove it to start afresh";
+    return Outcome::Refused;
   }
   if (fresh || !hooks.recognised(state, size)) {
     // Nobody else can be using the mutex: nobody gets past the creation
@@ -129,13 +183,32 @@ SharedRegion* SharedRegion::Open(const char* name, std::size_t size, const Regio
     std::memset(base, 0, total);
     if (!InitMutex(base)) {
       munmap(base, total);
-      why = "cannot initialise the region's mutex";
-      return nullptr;
+      why = "cannot initialise the mutex of " + object;
+      return Outcome::Refused;
     }
     hooks.prepare(state, size);
   }
-  flock(d.fd, LOCK_UN);
-  return new PosixRegion(base);
+  return Outcome::Done;
+}
+
+}  // namespace
+
+SharedRegion* SharedRegion::Open(const char* name, std::size_t size, const RegionHooks& hooks,
+                                 std::string& why) {
+  const std::string object = std::string("/") + name;
+  const std::uint64_t giveUp = MonotonicMicroseconds() + kMakingWaitUs;
+  for (;;) {
+    void* base = nullptr;
+    switch (Attach(object, size, hooks, MonotonicMicroseconds() < giveUp, base, why)) {
+      case Outcome::Done:
+        return new PosixRegion(base);
+      case Outcome::Refused:
+        return nullptr;
+      case Outcome::Again:
+        SleepMicroseconds(kMakingPollUs);
+        break;
+    }
+  }
 }
 
 namespace {

@@ -157,10 +157,11 @@ std::uint8_t LayoutPixel(const Layout& l, std::uint32_t frame, std::int64_t x, s
 
 // The card without its counter: 4 MB at 2048 x 2048, whose drawing pixel by
 // pixel took about 100 ms. It is drawn once per size for the whole machine,
-// into a shared region of its own ("kavemu-card-<width>x<height>"), by the
-// first process that needs that size; every other process maps it, so that
-// a process's first capture copies the card like any later one. An image
-// transfer copies from it and draws only the counter's pixels itself.
+// into a shared region of its own ("kavemu-card-<width>x<height>", shared
+// with the device group as the device is), by the first process that needs
+// that size; every other process maps it, so that a process's first capture
+// copies the card like any later one. An image transfer copies from it and
+// draws only the counter's pixels itself.
 struct BaseCard {
   std::uint32_t width = 0, height = 0;
   const std::uint8_t* bytes = nullptr;

@@ -3,12 +3,18 @@
  *
  * The emulator is a transport library (libKavUSB20.so, KavUSB20.dll) that
  * implements the four entry points of kavusb20.h over a behavioural model of
- * one device. The device lives in memory shared by every process on the
- * machine (per user on POSIX), so all processes that load the emulator talk
- * to the same device, as they would to real hardware. Nothing needs to be
- * started: the first process to load the emulator creates the device, with
- * the default profile or the one named by the environment variable
- * KAVEMU_PROFILE (a file of "key = value" lines, see KavEmu_LoadProfileFile).
+ * one device. The device lives in memory shared by the processes of its
+ * users, so all of them that load the emulator talk to the same device, as
+ * they would to real hardware. On POSIX systems its users are the members of
+ * the device group (the library's build option KAV_DEVICE_GROUP, plugdev by
+ * default), as for the library's own shared objects: the device is one for
+ * the whole machine, owned by the member who first used it, of that group
+ * and mode 0660 whatever the umask; anyone else is refused, and told why on
+ * stderr. On Windows the device is one for each logon session. Nothing
+ * needs to be started: the first process to use the emulator creates the
+ * device, with the default profile or the one named by the environment
+ * variable KAVEMU_PROFILE (a file of "key = value" lines, see
+ * KavEmu_LoadProfileFile).
  *
  * These functions, exported from the same library, let tests and the kavemu
  * tool change the device from outside: its profile, its key, injected faults,

@@ -1,10 +1,11 @@
-// How the emulated device comes into being in shared memory: private to its
-// user, prepared exactly once, prepared again when its creator died halfway,
+// How the emulated device comes into being in shared memory: for the device
+// group whatever the umask, prepared exactly once, prepared again when its creator died halfway,
 // and refused when it holds something else. Each case starts a fresh kavemu
 // process, since a process opens the region once. They replace the
 // machine's region, so they run only in the private /dev/shm of an isolated
 // test.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -73,13 +74,18 @@ class RegionTest : public ::testing::Test {
   }
 };
 
-TEST_F(RegionTest, IsCreatedPrivateToItsUser) {
-  const ToolRun r = Kavemu("stats");
+// Owned by its maker, of the device group (or, on a machine without it, of
+// the maker's group), mode 0660 under any umask. Between users it is tested
+// with real users by the cross-user tests.
+TEST_F(RegionTest, IsCreatedForTheDeviceGroup) {
+  const ToolRun r = Kavemu("stats", "umask 077;");
   ASSERT_EQ(r.exit, 0) << r.output;
   struct stat st{};
   ASSERT_EQ(stat(kRegion, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, geteuid());
+  const struct group* deviceGroup = getgrnam(KAVTEST_DEVICE_GROUP);
+  EXPECT_EQ(st.st_gid, deviceGroup != nullptr ? deviceGroup->gr_gid : getegid());
 }
 
 TEST_F(RegionTest, IsPreparedAgainOnlyWhenItsCreatorNeverFinished) {
