@@ -1,7 +1,7 @@
 # Google Test for the tests: the system's package, or, where the toolchain
 # names KAV_GTEST_SOURCE_DIR because the system's libraries were built for
-# another target (the 32-bit build), built here from those sources; they
-# give the same GTest:: targets.
+# another target (the 32-bit and the Windows builds), built here from those
+# sources; they give the same GTest:: targets.
 if(KAV_GTEST_SOURCE_DIR)
   set(INSTALL_GTEST OFF)
   add_subdirectory(${KAV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -10,3 +10,7 @@ find_program(KAV_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(KAV_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KAV_WINE})
 endif()
+
+# Google Test for the Windows tests, built for this target from the sources
+# Debian ships (its libgtest is for the build machine).
+set(KAV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "Google Test sources, built for this target")

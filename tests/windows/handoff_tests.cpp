@@ -6,12 +6,14 @@
 // it, Sleep(1) timed in the same run: the least a waiter that sleeps between
 // looks at the flag pays. The case checks that every round hands over in
 // order and prints the figures; it asserts no time.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cases.h"
+#include "child_roles.h"
 #include "kav4600u.h"
 #include "kavemu.h"
 #include "shared_view.h"
@@ -28,7 +30,7 @@ template <class Fn>
 Fn Lookup(const char* name) {
   HMODULE module = GetModuleHandleA("KavUSB20.dll");
   auto* address = module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
-  if (address == nullptr) Fail(__FILE__, __LINE__, std::string("emulator lacks ") + name);
+  if (address == nullptr) ADD_FAILURE() << "emulator lacks " << name;
   return reinterpret_cast<Fn>(address);
 }
 
@@ -62,7 +64,7 @@ std::string Name(const char* what, const std::string& parent) { return "kavtest_
 
 }  // namespace
 
-void EmulatorHandOff(const Args&) {
+TEST(Emulator, HandOff) {
   const auto powerCycle = Lookup<decltype(&KavEmu_PowerCycle)>("KavEmu_PowerCycle");
   const auto defaultProfile = Lookup<decltype(&KavEmu_DefaultProfile)>("KavEmu_DefaultProfile");
   const auto setProfile = Lookup<decltype(&KavEmu_SetProfile)>("KavEmu_SetProfile");
@@ -72,16 +74,16 @@ void EmulatorHandOff(const Args&) {
   auto deviceLock = static_cast<HANDLE>(Kavro_GetMutexHandle());
   if (!powerCycle || !defaultProfile || !setProfile || !blockImages || !getStats || shared.imageBusy == nullptr ||
       deviceLock == nullptr) {
-    Fail(__FILE__, __LINE__, "the emulator or the library is not usable");
+    ADD_FAILURE() << "the emulator or the library is not usable";
     return;
   }
-  WT_CHECK_EQ(powerCycle(), KAVEMU_OK);
+  EXPECT_EQ(powerCycle(), KAVEMU_OK);
   KavEmuProfile profile{};
   defaultProfile(&profile);
   profile.width = kWidth;
   profile.height = kHeight;
   profile.transferMode = 0x1020;
-  WT_CHECK_EQ(setProfile(&profile), KAVEMU_OK);
+  EXPECT_EQ(setProfile(&profile), KAVEMU_OK);
 
   const std::string parent = std::to_string(GetCurrentProcessId());
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, Name("go", parent).c_str());
@@ -90,10 +92,10 @@ void EmulatorHandOff(const Args&) {
                                       Name("board", parent).c_str());
   auto* board = mapping != nullptr ? static_cast<Board*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
                                    : nullptr;
-  WT_CHECK(go != nullptr && done != nullptr && board != nullptr);
+  EXPECT_TRUE(go != nullptr && done != nullptr && board != nullptr);
   if (board == nullptr) return;
   Child child({"child_handoff", parent});
-  WT_CHECK(child.Started());
+  EXPECT_TRUE(child.Started());
 
   auto lockHeldElsewhere = [&] {
     const DWORD wait = WaitForSingleObject(deviceLock, 0);
@@ -117,17 +119,17 @@ void EmulatorHandOff(const Args&) {
   for (int i = 0; i < 50; ++i) {
     std::vector<std::uint8_t> image(kImage);
     const LONGLONG before = Now();
-    WT_CHECK_EQ(Kavro_RecPLImageFromDevice(image.data(), kImage, 0), RC_SUCCESS);
+    EXPECT_EQ(Kavro_RecPLImageFromDevice(image.data(), kImage, 0), RC_SUCCESS);
     alone.push_back(Microseconds(Now() - before));
   }
 
   std::uint32_t state = 12345;
   std::vector<double> handOff, sleeps;
-  for (int round = 0; round < kRounds && !Failed(); ++round) {
+  for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
     KavEmuStats stats{};
     getStats(&stats);
     const std::uint32_t started = stats.imagesStarted;
-    WT_CHECK_EQ(blockImages(1), KAVEMU_OK);
+    EXPECT_EQ(blockImages(1), KAVEMU_OK);
     std::vector<std::uint8_t> image(kImage);
     std::int32_t result = -100;
     LONGLONG returnedAt = 0;
@@ -135,23 +137,23 @@ void EmulatorHandOff(const Args&) {
       result = Kavro_RecPLImageFromDevice(image.data(), kImage, 0);
       returnedAt = Now();
     });
-    WT_CHECK(within([&] {
+    EXPECT_TRUE(within([&] {
       KavEmuStats now{};
       getStats(&now);
       return now.imagesStarted == started + 1 && *shared.imageBusy == 1 && !lockHeldElsewhere();
     }));
     SetEvent(go);
-    WT_CHECK(within(lockHeldElsewhere));  // the child waits for the flag
+    EXPECT_TRUE(within(lockHeldElsewhere));  // the child waits for the flag
     // Let go at a random point of the child's wait, up to 2 ms in.
     state = state * 1103515245u + 12345u;
     const LONGLONG until = Now() + static_cast<LONGLONG>((state >> 8) % 2000) * TicksPerSecond() / 1000000;
     while (Now() < until) {
     }
-    WT_CHECK_EQ(blockImages(0), KAVEMU_OK);
-    WT_CHECK(ours.Join());
-    WT_CHECK(WaitForSingleObject(done, kStepTimeoutMs) == WAIT_OBJECT_0);
-    WT_CHECK_EQ(result, RC_SUCCESS);
-    WT_CHECK_EQ(static_cast<std::int32_t>(board->result), RC_SUCCESS);
+    EXPECT_EQ(blockImages(0), KAVEMU_OK);
+    EXPECT_TRUE(ours.Join());
+    EXPECT_TRUE(WaitForSingleObject(done, kStepTimeoutMs) == WAIT_OBJECT_0);
+    EXPECT_EQ(result, RC_SUCCESS);
+    EXPECT_EQ(static_cast<std::int32_t>(board->result), RC_SUCCESS);
     handOff.push_back(Microseconds(board->returnedAt - returnedAt));
 
     const LONGLONG before = Now();
@@ -160,12 +162,12 @@ void EmulatorHandOff(const Args&) {
   }
   board->result = -1;  // tells the child to stop
   SetEvent(go);
-  WT_CHECK_EQ(child.Wait(kStepTimeoutMs), 0);
+  EXPECT_EQ(child.Wait(kStepTimeoutMs), 0);
 
   KavEmuStats stats{};
   getStats(&stats);
-  WT_CHECK_EQ(stats.violations, 0u);
-  WT_CHECK_EQ(*shared.imageBusy, 0u);
+  EXPECT_EQ(stats.violations, 0u);
+  EXPECT_EQ(*shared.imageBusy, 0u);
   if (!handOff.empty()) {
     std::printf("hand-off over %zu rounds: median %.0f us, 99th percentile %.0f us\n", handOff.size(),
                 Percentile(handOff, 0.5), Percentile(handOff, 0.99));
@@ -179,8 +181,8 @@ void EmulatorHandOff(const Args&) {
   CloseHandle(done);
 }
 
-// Child of the case above: a capture per signal, its result and the moment
-// it returned on the board.
+// Child role of Emulator.HandOff: a capture per signal, its result and the
+// moment it returned on the board.
 void ChildHandOff(const Args& args) {
   if (args.empty()) return;
   const std::string& parent = args[0];
@@ -189,7 +191,7 @@ void ChildHandOff(const Args& args) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Name("board", parent).c_str());
   auto* board = mapping != nullptr ? static_cast<Board*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
                                    : nullptr;
-  WT_CHECK(go != nullptr && done != nullptr && board != nullptr);
+  EXPECT_TRUE(go != nullptr && done != nullptr && board != nullptr);
   if (board == nullptr) return;
   std::vector<std::uint8_t> image(kImage);
   while (WaitForSingleObject(go, kStepTimeoutMs) == WAIT_OBJECT_0 && board->result != -1) {

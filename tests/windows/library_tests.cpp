@@ -1,12 +1,14 @@
 // The library over a missing or answering transport: binding, the error
 // box, the version resource and the version text stamped into the record.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cases.h"
 #include "kav4600u.h"
 #include "test_transport.h"
+#include "win_test.h"
 
 namespace wintest {
 namespace {
@@ -99,65 +101,65 @@ class MessageBoxWatch {
 
 }  // namespace
 
-void MissingTransportSend(const Args&) {
-  WT_CHECK(Kavro_GetMutexHandle() != nullptr);
-  WT_CHECK_EQ(Kavro_SendCommand(0x0204, 0, 0), RC_NO_TRANSPORT);
+TEST(Library, MissingTransportSend) {
+  EXPECT_NE(Kavro_GetMutexHandle(), nullptr);
+  EXPECT_EQ(Kavro_SendCommand(0x0204, 0, 0), RC_NO_TRANSPORT);
   std::uint16_t code = 7, value = 7;
-  WT_CHECK_EQ(Kavro_RecExeResult(&code, &value), RC_NO_TRANSPORT);
+  EXPECT_EQ(Kavro_RecExeResult(&code, &value), RC_NO_TRANSPORT);
 }
 
-void MissingTransportInitMessage(const Args&) {
+TEST(Library, MissingTransportInitMessage) {
   char display[256];
   if (GetEnvironmentVariableA("DISPLAY", display, sizeof display) == 0) {
-    Skip("no display: the message box would return without showing (run under xvfb-run)");
+    GTEST_SKIP() << "no display: the message box would return without showing (run under xvfb-run)";
   }
   MessageBoxWatch watch("Error");
-  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_NO_TRANSPORT);
+  EXPECT_EQ(Kavro_InitKavro46(0), RC_NO_TRANSPORT);
   watch.Join();
-  WT_CHECK(watch.found);
-  WT_CHECK(watch.ownerless);
-  WT_CHECK(watch.errorIcon);
+  EXPECT_TRUE(watch.found);
+  EXPECT_TRUE(watch.ownerless);
+  EXPECT_TRUE(watch.errorIcon);
   bool said = false;
   for (const std::string& text : watch.texts) said |= text == "KavUSB20.dll not found !!!";
-  WT_CHECK(said);
+  EXPECT_TRUE(said);
   if (!said) {
-    for (const std::string& text : watch.texts) Fail(__FILE__, __LINE__, "box text: " + text);
+    for (const std::string& text : watch.texts) ADD_FAILURE() << "box text: " << text;
   }
   // Nothing was bound meanwhile.
-  WT_CHECK_EQ(Kavro_SendCommand(0x0204, 0, 0), RC_NO_TRANSPORT);
+  EXPECT_EQ(Kavro_SendCommand(0x0204, 0, 0), RC_NO_TRANSPORT);
 }
 
-void VersionResource(const Args&) {
+TEST(Library, VersionResource) {
   const std::string path = LibraryPath();
-  WT_CHECK(!path.empty());
+  EXPECT_FALSE(path.empty());
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-  WT_CHECK(size > 0);
+  EXPECT_TRUE(size > 0);
   if (size == 0) return;
   std::vector<BYTE> record(size);
-  WT_CHECK(GetFileVersionInfoA(path.c_str(), 0, size, record.data()));
+  EXPECT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, record.data()));
 
   void* value = nullptr;
   UINT length = 0;
-  WT_CHECK(VerQueryValueA(record.data(), "\\", &value, &length));
+  EXPECT_TRUE(VerQueryValueA(record.data(), "\\", &value, &length));
   if (value != nullptr && length >= sizeof(VS_FIXEDFILEINFO)) {
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    WT_CHECK_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    WT_CHECK_EQ(fixed->dwFileVersionMS, 0x00020000u);
-    WT_CHECK_EQ(fixed->dwFileVersionLS, 0u);
-    WT_CHECK_EQ(fixed->dwProductVersionMS, 0x00020000u);
-    WT_CHECK_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
   } else {
-    Fail(__FILE__, __LINE__, "no fixed file information");
+    ADD_FAILURE() << "no fixed file information";
   }
 
   value = nullptr;
-  WT_CHECK(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", &value, &length));
-  WT_CHECK_EQ(length, 4u);
+  EXPECT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", &value, &length));
+  EXPECT_EQ(length, 4u);
   if (value != nullptr && length >= 4) {
     const auto* pair = static_cast<const WORD*>(value);
-    WT_CHECK_EQ(pair[0], 0x0409u);
-    WT_CHECK_EQ(pair[1], 0x04B0u);
+    EXPECT_EQ(pair[0], 0x0409u);
+    EXPECT_EQ(pair[1], 0x04B0u);
   }
 
   struct Entry {
@@ -174,30 +176,30 @@ void VersionResource(const Args&) {
     value = nullptr;
     length = 0;
     if (!VerQueryValueA(record.data(), query.c_str(), &value, &length) || value == nullptr) {
-      Fail(__FILE__, __LINE__, "missing " + query);
+      ADD_FAILURE() << "missing " << query;
       continue;
     }
     const std::string text(static_cast<const char*>(value));
     // The library's version text relies on the length counting the
     // terminator.
-    WT_CHECK_EQ(length, text.size() + 1);
+    EXPECT_EQ(length, text.size() + 1);
     if (entry.text != nullptr) {
-      if (text != entry.text) Fail(__FILE__, __LINE__, query + " reads \"" + text + "\"");
+      if (text != entry.text) ADD_FAILURE() << query << " reads \"" << text << "\"";
     } else {
-      WT_CHECK(!text.empty());
+      EXPECT_FALSE(text.empty());
     }
   }
 }
 
-void VersionStamp(const Args&) {
-  WT_CHECK_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
+TEST(Library, VersionStamp) {
+  EXPECT_EQ(Kavro_InitKavro46(0), RC_SUCCESS);
   std::uint8_t record[kRecordSize];
   std::memset(record, 0, sizeof record);
-  WT_CHECK_EQ(Kavro_GetModelVersion(record, nullptr, 0), RC_SUCCESS);
-  WT_CHECK(std::memcmp(record + kVersionOffset, "0200", 4) == 0);
+  EXPECT_EQ(Kavro_GetModelVersion(record, nullptr, 0), RC_SUCCESS);
+  EXPECT_TRUE(std::memcmp(record + kVersionOffset, "0200", 4) == 0);
   for (std::size_t i = 0; i < kRecordSize; ++i) {
     if (i >= kVersionOffset && i < kVersionOffset + 4) continue;
-    WT_CHECK_EQ(record[i], TransportRecordByte(i));
+    EXPECT_EQ(record[i], TransportRecordByte(i));
   }
 }
 

@@ -1,10 +1,11 @@
 // The device lock as applications and other processes see it.
 #include <aclapi.h>
+#include <gtest/gtest.h>
 
 #include <iterator>
 #include <string>
 
-#include "cases.h"
+#include "child_roles.h"
 #include "kav4600u.h"
 #include "test_transport.h"
 
@@ -23,67 +24,68 @@ bool Inheritable(HANDLE handle) {
 
 }  // namespace
 
-void LockHandleIsAMutex(const Args&) {
+TEST(DeviceLock, HandleIsAMutex) {
   HANDLE lock = Kavro_GetMutexHandle();
-  WT_CHECK(lock != nullptr);
+  EXPECT_NE(lock, nullptr);
   // Owned by the thread and counted: the library's locked operations rely on
   // a thread that holds it being able to take it again.
-  WT_CHECK_EQ(WaitForSingleObject(lock, INFINITE), WAIT_OBJECT_0);
-  WT_CHECK_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
-  WT_CHECK(ReleaseMutex(lock));
-  WT_CHECK(ReleaseMutex(lock));
+  EXPECT_EQ(WaitForSingleObject(lock, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(lock));
+  EXPECT_TRUE(ReleaseMutex(lock));
   SetLastError(0);
-  WT_CHECK(!ReleaseMutex(lock));
-  WT_CHECK_EQ(GetLastError(), ERROR_NOT_OWNER);
+  EXPECT_FALSE(ReleaseMutex(lock));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
 }
 
 // Parent: loads the library first, so its attach created the lock.
-void LockExcludesAnotherProcess(const Args&) {
+TEST(DeviceLock, ExcludesAnotherProcess) {
   HANDLE lock = Kavro_GetMutexHandle();
-  WT_CHECK(lock != nullptr);
-  WT_CHECK(Inheritable(lock));
-  WT_CHECK_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+  EXPECT_NE(lock, nullptr);
+  EXPECT_TRUE(Inheritable(lock));
+  EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
 
   const DWORD self = GetCurrentProcessId();
   SharedEvent excluded("excluded", self), released("released", self);
   SharedEvent acquired("acquired", self), finish("finish", self);
   Child child({"child_probe_held_lock", std::to_string(self)});
-  WT_CHECK(child.Started());
+  EXPECT_TRUE(child.Started());
 
-  WT_CHECK(excluded.WaitFor(kStepTimeoutMs));
-  WT_CHECK(ReleaseMutex(lock));
+  EXPECT_TRUE(excluded.WaitFor(kStepTimeoutMs));
+  EXPECT_TRUE(ReleaseMutex(lock));
   released.Set();
-  WT_CHECK(acquired.WaitFor(kStepTimeoutMs));
-  WT_CHECK_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT);  // the child holds it now
+  EXPECT_TRUE(acquired.WaitFor(kStepTimeoutMs));
+  EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT);  // the child holds it now
   finish.Set();
-  WT_CHECK_EQ(child.Wait(kStepTimeoutMs), 0);
+  EXPECT_EQ(child.Wait(kStepTimeoutMs), 0);
   // Released by a live holder, not abandoned.
-  WT_CHECK_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
-  WT_CHECK(ReleaseMutex(lock));
+  EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(lock));
 }
 
-// Child of LockExcludesAnotherProcess: opened the existing lock at attach.
+// Child role of DeviceLock.ExcludesAnotherProcess: opened the existing lock
+// at attach.
 void ChildProbeHeldLock(const Args& args) {
   const DWORD parent = static_cast<DWORD>(std::stoul(args.at(0)));
   SharedEvent excluded("excluded", parent), released("released", parent);
   SharedEvent acquired("acquired", parent), finish("finish", parent);
 
   HANDLE lock = Kavro_GetMutexHandle();
-  WT_CHECK(lock != nullptr);
-  WT_CHECK(!Inheritable(lock));
-  WT_CHECK_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT);
+  EXPECT_NE(lock, nullptr);
+  EXPECT_FALSE(Inheritable(lock));
+  EXPECT_EQ(WaitForSingleObject(lock, 0), WAIT_TIMEOUT);
   excluded.Set();
-  WT_CHECK(released.WaitFor(kStepTimeoutMs));
-  WT_CHECK_EQ(WaitForSingleObject(lock, kStepTimeoutMs), WAIT_OBJECT_0);
+  EXPECT_TRUE(released.WaitFor(kStepTimeoutMs));
+  EXPECT_EQ(WaitForSingleObject(lock, kStepTimeoutMs), WAIT_OBJECT_0);
   acquired.Set();
-  WT_CHECK(finish.WaitFor(kStepTimeoutMs));
-  WT_CHECK(ReleaseMutex(lock));
+  EXPECT_TRUE(finish.WaitFor(kStepTimeoutMs));
+  EXPECT_TRUE(ReleaseMutex(lock));
 }
 
 // Every user may wait on and release the locks, and nothing more: an
 // explicit DACL (not a null one) with exactly these four entries.
-void LockSecurityDescriptor(const Args&) {
-  WT_CHECK(Kavro_GetMutexHandle() != nullptr);
+TEST(DeviceLock, SecurityDescriptor) {
+  EXPECT_NE(Kavro_GetMutexHandle(), nullptr);
 
   struct Entry {
     WELL_KNOWN_SID_TYPE who;
@@ -99,45 +101,45 @@ void LockSecurityDescriptor(const Args&) {
   for (const char* name : {kDeviceLockName, kImageOwnerLockName}) {
     HANDLE reader = OpenMutexA(READ_CONTROL, FALSE, name);
     if (reader == nullptr) {
-      Fail(__FILE__, __LINE__, std::string("OpenMutexA(READ_CONTROL) failed for ") + name + ": " +
-                                   Hex(GetLastError()));
+      const DWORD error = GetLastError();
+      ADD_FAILURE() << "OpenMutexA(READ_CONTROL) failed for " << name << ": error " << error;
       continue;
     }
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    WT_CHECK_EQ(GetSecurityInfo(reader, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+    EXPECT_EQ(GetSecurityInfo(reader, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                 nullptr, &dacl, nullptr, &descriptor),
                 static_cast<DWORD>(ERROR_SUCCESS));
-    WT_CHECK(dacl != nullptr);
+    EXPECT_NE(dacl, nullptr);
     if (dacl != nullptr) {
-      WT_CHECK_EQ(dacl->AceCount, std::size(kExpected));
+      EXPECT_EQ(dacl->AceCount, std::size(kExpected));
       bool seen[std::size(kExpected)] = {};
       for (WORD i = 0; i < dacl->AceCount; ++i) {
         void* raw = nullptr;
         if (!GetAce(dacl, i, &raw)) {
-          Fail(__FILE__, __LINE__, "GetAce failed");
+          ADD_FAILURE() << "GetAce failed";
           continue;
         }
         auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-        WT_CHECK_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
         PSID sid = &ace->SidStart;
         bool known = false;
         for (std::size_t e = 0; e < std::size(kExpected); ++e) {
           BYTE wanted[SECURITY_MAX_SID_SIZE];
           DWORD size = sizeof wanted;
           if (!CreateWellKnownSid(kExpected[e].who, nullptr, wanted, &size)) {
-            Fail(__FILE__, __LINE__, "CreateWellKnownSid failed for type " + Hex(kExpected[e].who));
+            ADD_FAILURE() << "CreateWellKnownSid failed for type " << kExpected[e].who;
             continue;
           }
           if (!EqualSid(sid, wanted)) continue;
           known = true;
-          WT_CHECK(!seen[e]);
+          EXPECT_FALSE(seen[e]);
           seen[e] = true;
-          WT_CHECK_EQ(ace->Mask, kExpected[e].rights);
+          EXPECT_EQ(ace->Mask, kExpected[e].rights);
         }
-        WT_CHECK(known);
+        EXPECT_TRUE(known);
       }
-      for (bool s : seen) WT_CHECK(s);
+      for (bool s : seen) EXPECT_TRUE(s);
     }
     if (descriptor != nullptr) LocalFree(descriptor);
     CloseHandle(reader);
@@ -170,33 +172,33 @@ DWORD OtherThreadTry(HANDLE lock) {
 // A holder that dies holding the lock leaves it abandoned. The next locked
 // operation sends nothing, reports RC_FAILED and hands the lock on; the one
 // after works, and no hold is left behind.
-void AbandonedLock(const Args&) {
+TEST(DeviceLock, Abandoned) {
   HANDLE lock = Kavro_GetMutexHandle();
-  WT_CHECK(lock != nullptr);
+  EXPECT_NE(lock, nullptr);
   const DWORD self = GetCurrentProcessId();
   SharedEvent holding("holding", self);
   Child child({"child_die_holding_lock", std::to_string(self)});
-  WT_CHECK(holding.WaitFor(kStepTimeoutMs));
-  WT_CHECK_EQ(child.Wait(kStepTimeoutMs), 0);
+  EXPECT_TRUE(holding.WaitFor(kStepTimeoutMs));
+  EXPECT_EQ(child.Wait(kStepTimeoutMs), 0);
 
   std::uint32_t key = 0xFFFFFFFFu;
-  WT_CHECK_EQ(Kavro_CheckKey(&key), RC_FAILED);
-  WT_CHECK_EQ(key, 0xFFFFFFFFu);
-  WT_CHECK_EQ(OtherThreadTry(lock), WAIT_OBJECT_0);
-  WT_CHECK_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
-  WT_CHECK_EQ(key, kTransportResultValue);
-  WT_CHECK_EQ(OtherThreadTry(lock), WAIT_OBJECT_0);
+  EXPECT_EQ(Kavro_CheckKey(&key), RC_FAILED);
+  EXPECT_EQ(key, 0xFFFFFFFFu);
+  EXPECT_EQ(OtherThreadTry(lock), WAIT_OBJECT_0);
+  EXPECT_EQ(Kavro_CheckKey(&key), RC_SUCCESS);
+  EXPECT_EQ(key, kTransportResultValue);
+  EXPECT_EQ(OtherThreadTry(lock), WAIT_OBJECT_0);
 }
 
-// Child of AbandonedLock: takes the lock and ends without releasing it.
+// Child role of DeviceLock.Abandoned: takes the lock and ends without releasing it.
 void ChildDieHoldingLock(const Args& args) {
   const DWORD parent = static_cast<DWORD>(std::stoul(args.at(0)));
   SharedEvent holding("holding", parent);
   HANDLE lock = Kavro_GetMutexHandle();
-  WT_CHECK(lock != nullptr);
-  WT_CHECK_EQ(WaitForSingleObject(lock, kStepTimeoutMs), WAIT_OBJECT_0);
+  EXPECT_NE(lock, nullptr);
+  EXPECT_EQ(WaitForSingleObject(lock, kStepTimeoutMs), WAIT_OBJECT_0);
   holding.Set();
-  ExitProcess(Failed() ? 1 : 0);
+  ExitProcess(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace wintest

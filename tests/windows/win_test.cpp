@@ -1,15 +1,11 @@
 #include "win_test.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <gtest/gtest.h>
+
 #include <utility>
 
 namespace wintest {
 namespace {
-
-bool failed = false;
-constexpr int kSkipped = 77;
 
 std::string OwnProgram() {
   std::string path(MAX_PATH * 4, '\0');
@@ -18,7 +14,7 @@ std::string OwnProgram() {
   return path;
 }
 
-// Arguments here are case names, numbers and plain file names: no quoting
+// Arguments here are flags, role names, numbers and plain file names: no quoting
 // is needed beyond the program path.
 std::string CommandLine(const std::string& program, const Args& args) {
   std::string line = "\"" + program + "\"";
@@ -26,44 +22,15 @@ std::string CommandLine(const std::string& program, const Args& args) {
   return line;
 }
 
+Args WithChildFlag(const Args& roleAndArgs) {
+  Args args{kChildFlag};
+  args.insert(args.end(), roleAndArgs.begin(), roleAndArgs.end());
+  return args;
+}
+
 }  // namespace
 
-void Fail(const char* file, int line, const std::string& what) {
-  failed = true;
-  std::fprintf(stderr, "%s:%d: %s\n", file, line, what.c_str());
-  std::fflush(stderr);
-}
-
-bool Failed() { return failed; }
-
-void Skip(const char* why) {
-  std::printf("skipped: %s\n", why);
-  std::fflush(stdout);
-  std::exit(kSkipped);
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-int Main(int argc, char** argv, const Case* cases, std::size_t count) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CASE [ARGS...]\n", argv[0]);
-    return 2;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::strcmp(cases[i].name, argv[1]) != 0) continue;
-    cases[i].run(Args(argv + 2, argv + argc));
-    std::fflush(stdout);
-    return failed ? 1 : 0;
-  }
-  std::fprintf(stderr, "unknown case: %s\n", argv[1]);
-  return 2;
-}
-
-Child::Child(const Args& caseAndArgs) : Child(OwnProgram(), caseAndArgs) {}
+Child::Child(const Args& roleAndArgs) : Child(OwnProgram(), WithChildFlag(roleAndArgs)) {}
 
 Child::Child(const std::string& program, const Args& args) {
   std::string line = CommandLine(program, args);
@@ -72,7 +39,8 @@ Child::Child(const std::string& program, const Args& args) {
   PROCESS_INFORMATION info{};
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &info)) {
-    Fail(__FILE__, __LINE__, "CreateProcessA failed for " + line);
+    const DWORD error = GetLastError();
+    ADD_FAILURE() << "CreateProcessA failed for " << line << ": error " << error;
     return;
   }
   CloseHandle(info.hThread);
@@ -106,7 +74,7 @@ bool Child::Kill() {
 SharedEvent::SharedEvent(const std::string& role, DWORD owningProcessId)
     : name_("kavtest_" + std::to_string(owningProcessId) + "_" + role) {
   event_ = CreateEventA(nullptr, TRUE, FALSE, name_.c_str());
-  if (event_ == nullptr) Fail(__FILE__, __LINE__, "CreateEventA failed for " + name_);
+  if (event_ == nullptr) ADD_FAILURE() << "CreateEventA failed for " << name_;
 }
 
 SharedEvent::~SharedEvent() {
@@ -123,7 +91,7 @@ bool SharedEvent::WaitFor(DWORD milliseconds) {
 
 Thread::Thread(std::function<void()> body) : body_(std::move(body)) {
   thread_ = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
-  if (thread_ == nullptr) Fail(__FILE__, __LINE__, "CreateThread failed");
+  if (thread_ == nullptr) ADD_FAILURE() << "CreateThread failed";
 }
 
 Thread::~Thread() { Join(); }

@@ -1,9 +1,12 @@
-// A small harness for the Windows test programs, which run under Wine.
+// What the Windows test program needs beside GoogleTest, which runs under
+// Wine: processes of its own that play the other side of a case, events
+// they share, threads, and a bound on every wait.
 //
-// A program holds a table of named cases; each run executes one case (the
-// first argument) in a fresh process, so that every case starts with the
-// library freshly loaded. Child roles for cross-process cases are cases of
-// the same program that the parent starts with extra arguments.
+// CTest runs each case in a fresh process (--gtest_filter), so that every
+// case starts with the library freshly loaded. The parts that other
+// processes play are child roles: functions of the same program that a case
+// starts with "--child <role> <arguments>" (main.cpp). They check with the
+// same assertions as the cases; a role that found a failure exits with 1.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -21,28 +24,14 @@ namespace wintest {
 
 using Args = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  void (*run)(const Args& args);
-};
+// The first argument of a process that plays a child role.
+inline constexpr const char* kChildFlag = "--child";
 
-// Records a failure; the case goes on, and the process exits non-zero.
-void Fail(const char* file, int line, const std::string& what);
-bool Failed();
-
-// Runs the case named by argv[1] with the remaining arguments. Exit code 0
-// when it passed, 1 when a check failed, 2 for an unknown case, 77 when the
-// case skipped itself.
-int Main(int argc, char** argv, const Case* cases, std::size_t count);
-[[noreturn]] void Skip(const char* why);
-
-std::string Hex(std::uint64_t value);
-
-// A process of this same program running the given case, with its arguments,
-// or of another program of the scenario's directory.
+// A process of this same program playing a child role (its name, then its
+// arguments), or of another program of the scenario's directory.
 class Child {
  public:
-  explicit Child(const Args& caseAndArgs);
+  explicit Child(const Args& roleAndArgs);
   Child(const std::string& program, const Args& args);
   ~Child();
   Child(const Child&) = delete;
@@ -101,18 +90,3 @@ class Thread {
 };
 
 }  // namespace wintest
-
-#define WT_CHECK(condition) \
-  ((condition) ? (void)0 : ::wintest::Fail(__FILE__, __LINE__, "CHECK(" #condition ")"))
-
-#define WT_CHECK_EQ(actual, expected)                                                      \
-  do {                                                                                     \
-    const auto wtActual = (actual);                                                        \
-    const auto wtExpected = (expected);                                                    \
-    if (!(wtActual == wtExpected)) {                                                       \
-      ::wintest::Fail(__FILE__, __LINE__,                                                  \
-                      std::string(#actual " == " #expected ": got ") +                     \
-                          ::wintest::Hex(static_cast<std::uint64_t>(wtActual)) + ", want " + \
-                          ::wintest::Hex(static_cast<std::uint64_t>(wtExpected)));         \
-    }                                                                                      \
-  } while (0)
