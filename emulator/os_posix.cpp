@@ -218,8 +218,8 @@ namespace {
 // called fork(), with its parent's answer: it forgets it. Initial-exec: the
 // emulator is usually loaded with dlopen, and variables of such a library's
 // dynamic TLS are missed, or worse, by tools that walk every thread's memory
-// (LeakSanitizer's scan at exit crashed on them); a few bytes fit the static
-// TLS that the loader keeps spare for libraries loaded later.
+// (LeakSanitizer's scan at exit can crash on them); a few bytes fit the
+// static TLS that the loader keeps spare for libraries loaded later.
 [[gnu::tls_model("initial-exec")]] thread_local Caller t_self{0, 0};
 
 void ForgetSelfInChild() { t_self = Caller{0, 0}; }

@@ -156,7 +156,7 @@ std::uint8_t LayoutPixel(const Layout& l, std::uint32_t frame, std::int64_t x, s
 }
 
 // The card without its counter: 4 MB at 2048 x 2048, whose drawing pixel by
-// pixel took about 100 ms. It is drawn once per size for the whole machine,
+// pixel takes about 100 ms. It is drawn once per size for the whole machine,
 // into a shared region of its own ("kavemu-card-<width>x<height>", shared
 // with the device group as the device is), by the first process that needs
 // that size; every other process maps it, so that a process's first capture
@@ -275,8 +275,8 @@ std::shared_ptr<const Glyphs> CachedGlyphs(std::uint32_t width, std::uint32_t he
 }
 
 // The counter box of the frame being sent, put together from the glyphs
-// once per frame: drawing it pixel by pixel took longer than sending the
-// rest of a megabyte.
+// once per frame: drawing it pixel by pixel would take longer than sending
+// the rest of a megabyte.
 struct Counter {
   std::uint32_t width = 0, height = 0, frame = 0;
   Layout layout{};
