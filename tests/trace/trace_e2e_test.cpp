@@ -20,6 +20,7 @@
 #include "kavemu.h"
 #include "run_program.h"
 #include "trace_decode.h"
+#include "trace_run.h"
 
 namespace {
 
@@ -310,6 +311,37 @@ TEST_F(TraceTest, ProcessesAtOnceShareOneFile) {
   }
   EXPECT_EQ(statusReads, 4u);
   EXPECT_EQ(calls.calls.size(), 4u * 13u);
+}
+
+// What `kavro trace` runs: the same over the library of the subcommand.
+TEST_F(TraceTest, TheRunLibraryTracesReplaysAndShows) {
+  const std::string trace = dir_ + "/run.pcap";
+  std::ofstream(trace) << "not a trace\n";
+  std::string why;
+  kavtrace::TraceRun run{{KAVRO_PATH, "info", "--json"}, trace, "8", TRACE_DIR, EMULATOR_FILE};
+  EXPECT_EQ(kavtrace::RunTraced(run, why), -1);
+  EXPECT_NE(why.find("is not a trace"), std::string::npos) << why;
+  EXPECT_EQ(e2e::Slurp(trace), "not a trace\n");
+  std::remove(trace.c_str());
+  ASSERT_EQ(kavtrace::RunTraced(run, why), 0) << why;
+  // A second run replaces the trace of the first.
+  ASSERT_EQ(kavtrace::RunTraced(run, why), 0) << why;
+  std::string text;
+  ASSERT_TRUE(kavtrace::ShowTrace(trace, false, text, why)) << why;
+  EXPECT_NE(text.find("13 calls, 0 malformed"), std::string::npos) << text;
+  EXPECT_EQ(Count(text, "GET_MODEL_VERSION"), 2u) << text;
+
+  const kavtrace::ReplayOutcome same = kavtrace::RunReplayed({{KAVRO_PATH, "info", "--json"}, trace, REPLAY_DIR}, why);
+  EXPECT_EQ(same.exit, 0);
+  EXPECT_EQ(same.report, "");
+  const kavtrace::ReplayOutcome other = kavtrace::RunReplayed({{KAVRO_PATH, "key"}, trace, REPLAY_DIR}, why);
+  EXPECT_NE(other.exit, 0);
+  EXPECT_NE(other.report.find("kavreplay: call 8, pipe 1 (command out)"), std::string::npos) << other.report;
+
+  std::ofstream(dir_ + "/other") << "hello";
+  EXPECT_FALSE(kavtrace::ShowTrace(dir_ + "/other", true, text, why));
+  EXPECT_NE(why.find("too short"), std::string::npos) << why;
+  EXPECT_FALSE(kavtrace::ShowTrace(dir_ + "/missing", true, text, why));
 }
 
 class DissectorTest : public TraceTest {
