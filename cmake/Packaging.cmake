@@ -118,7 +118,12 @@ The device emulator stands in for the device maker's transport library, so
 that the library and kavro can be tried without the device: run
 'kavro --emulator ...'. It is kept in a directory of its own, where it never
 takes the place of a real transport. kavemu sets the emulated device up and
-watches it.")
+watches it.
+.
+The tracing transport records what passes between the library and any
+transport in a pcap file that Wireshark reads, the replay transport plays
+such a trace back as the device, and the kav4600u dissector (installed in
+Wireshark's Lua plugin folder) decodes the device's protocol.")
 
 # The Python package, when the build made its wheel (python/CMakeLists.txt).
 if(KAV_PYTHON_STAGE)
