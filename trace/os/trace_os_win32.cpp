@@ -84,12 +84,30 @@ std::string Environment(const char* name) {
 
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 
+// The wall clock at the first call, carried on by the performance counter:
+// microsecond steps on every Windows version (the system time alone moves
+// in steps of up to 16 ms on older ones).
 std::int64_t NowMicroseconds() {
-  FILETIME ft{};
-  GetSystemTimePreciseAsFileTime(&ft);
-  const std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-  // 100 ns ticks since 1601 to microseconds since 1970.
-  return static_cast<std::int64_t>(ticks / 10) - 11644473600000000LL;
+  struct Origin {
+    std::int64_t wallUs;
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    Origin() {
+      FILETIME ft{};
+      GetSystemTimeAsFileTime(&ft);
+      const std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+      // 100 ns ticks since 1601 to microseconds since 1970.
+      wallUs = static_cast<std::int64_t>(ticks / 10) - 11644473600000000LL;
+      QueryPerformanceFrequency(&frequency);
+      QueryPerformanceCounter(&count);
+    }
+  };
+  static const Origin origin;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::int64_t elapsed = now.QuadPart - origin.count.QuadPart;
+  const std::int64_t perSecond = origin.frequency.QuadPart;
+  return origin.wallUs + elapsed / perSecond * 1000000 + elapsed % perSecond * 1000000 / perSecond;
 }
 
 void AtForkChild(void (*)()) {}
