@@ -35,10 +35,15 @@ case "$libdir" in
   *) fail "kav4600u.pc names $libdir, outside $prefix" ;;
 esac
 
-# What each component put where: the emulator only in its own directory,
-# never where the loader looks for a transport.
-[ -f "$emulator_dir/libKavUSB20.so" ] || fail "no emulator in $emulator_dir"
-[ "$(find "$prefix" -name 'libKavUSB20.so*' | wc -l)" = 1 ] || fail "a second libKavUSB20.so: $(find "$prefix" -name 'libKavUSB20.so*')"
+# What each component put where: the emulator, the tracing and the replay
+# transports each only in its own directory, never where the loader looks
+# for a transport.
+for dir in "$emulator_dir" "$libdir/kav4600u/trace" "$libdir/kav4600u/replay"; do
+  [ -f "$dir/libKavUSB20.so" ] || fail "no libKavUSB20.so in $dir"
+done
+[ "$(find "$prefix" -name 'libKavUSB20.so*' | wc -l)" = 3 ] || fail "a libKavUSB20.so elsewhere: $(find "$prefix" -name 'libKavUSB20.so*')"
+# The dissector where Wireshark loads its global Lua plugins.
+[ -f "$libdir/wireshark/plugins/kav4600u.lua" ] || fail "no kav4600u.lua in $libdir/wireshark/plugins"
 [ "$(readlink "$libdir/libKav4600u.so")" = libKav4600u.so.2 ] || fail "libKav4600u.so does not lead to libKav4600u.so.2"
 [ "$(readlink "$libdir/libKav4600u.so.2")" = libKav4600u.so.2.0.0 ] || fail "libKav4600u.so.2 does not lead to the library"
 
@@ -116,6 +121,15 @@ if ! ldconfig -p | grep -q 'libKavUSB20\.so'; then
   fi
   echo "$err" | grep -q 'RC_NO_TRANSPORT' || fail "kavro without a transport said: $err"
 fi
+
+# The installed tracing transport in front of the installed emulator, and
+# the installed replay transport playing what it recorded.
+LD_LIBRARY_PATH="$libdir/kav4600u/trace" KAV_TRACE_TRANSPORT="$emulator_dir/libKavUSB20.so" \
+  KAV_TRACE_FILE="$work/key.pcap" "$prefix/bin/kavro" key >"$work/key-traced" || fail "kavro key over the tracer failed"
+LD_LIBRARY_PATH="$libdir/kav4600u/replay" KAV_REPLAY_FILE="$work/key.pcap" KAV_REPLAY_REPORT="$work/key-report" \
+  "$prefix/bin/kavro" key >"$work/key-replayed" || fail "kavro key over the replay of its trace failed"
+cmp -s "$work/key-traced" "$work/key-replayed" || fail "the replay of kavro key printed something else"
+[ ! -s "$work/key-report" ] || fail "the replay of kavro key reported: $(cat "$work/key-report")"
 
 for page in kavro kavemu; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
