@@ -373,6 +373,50 @@ TEST_F(DissectorTest, TsharkFindsEveryCommandOfARunByNameWithNoExpertErrors) {
     EXPECT_NE(kinds.out.find(std::string(kind) + "\n"), std::string::npos) << kind;
 }
 
+// The bulk transfers of a trace as Windows' USBPcap would have captured them
+// (link type 249: a 27-byte header before each transfer's bytes), so that
+// the dissector is seen working on that capture format too.
+void WriteAsUsbPcap(const std::string& from, const std::string& to) {
+  const std::vector<std::uint8_t> bytes = Bytes(from);
+  const kavtrace::ReadResult read = kavtrace::ReadCapture(bytes);
+  std::vector<std::uint8_t> out;
+  auto put = [&out](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(0xA1B2C3D4, 4), put(2, 2), put(4, 2), put(0, 4), put(0, 4), put(65535, 4), put(249, 4);
+  for (const kavtrace::UsbEvent& e : read.events) {
+    if (e.transfer != kavtrace::Transfer::Bulk) continue;
+    const std::uint32_t size = 27 + e.captured;
+    put(static_cast<std::uint64_t>(e.seconds), 4), put(static_cast<std::uint32_t>(e.microseconds), 4);
+    put(size, 4), put(size, 4);
+    put(27, 2), put(e.id, 8), put(e.event == kavtrace::Event::Complete ? 0 : 0xC0000000u, 4);
+    put(0x0009, 2);                                          // bulk or interrupt transfer
+    put(e.event == kavtrace::Event::Complete ? 1 : 0, 1);    // from the device when completed
+    put(e.bus, 2), put(e.device, 2), put(e.endpoint, 1), put(3, 1), put(e.captured, 4);
+    out.insert(out.end(), e.data, e.data + e.captured);
+  }
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                            static_cast<std::streamsize>(out.size()));
+}
+
+TEST_F(DissectorTest, AUsbPcapCaptureOfTheSameRunReadsTheSame) {
+  const std::string trace = dir_ + "/run.pcap";
+  ASSERT_EQ(Traced({"info"}, trace).exit, 0);
+  ASSERT_EQ(Traced({"key"}, trace).exit, 0);
+  ASSERT_EQ(Traced({"capture", "-W", "64", "-H", "48", "-o", dir_ + "/c.png"}, trace).exit, 0);
+  const std::string windows = dir_ + "/run-usbpcap.pcap";
+  WriteAsUsbPcap(trace, windows);
+  const std::vector<std::string> expected = CommandNames(Decode(trace));
+  ASSERT_GE(expected.size(), 7u);
+  const Outcome names = Tshark(windows, "kav4600u.command", {"kav4600u.command"});
+  ASSERT_EQ(names.exit, 0) << names.err;
+  EXPECT_EQ(names.out, Joined(expected));
+  EXPECT_EQ(Tshark(windows, "_ws.expert.severity == \"Error\"", {"frame.number"}).out, "");
+  const Outcome kinds = Tshark(windows, "kav4600u.packet", {"kav4600u.packet"});
+  for (const char* kind : {"acknowledge", "result", "frame", "image"})
+    EXPECT_NE(kinds.out.find(std::string(kind) + "\n"), std::string::npos) << kind;
+}
+
 TEST_F(DissectorTest, ATraceWithOneByteAlteredIsFlagged) {
   const std::string trace = dir_ + "/info.pcap";
   ASSERT_EQ(Traced({"info"}, trace).exit, 0);
