@@ -98,6 +98,14 @@ TEST(CorpusReplay, AWriteThatDiffersFailsAndIsReported) {
                           "05 04"),
             std::string::npos)
       << r.report;
+  // The library's retries of the write differ too: the first ten
+  // differences are reported, the rest counted.
+  std::size_t lines = 0;
+  for (std::size_t at = r.report.find("kavreplay: call "); at != std::string::npos;
+       at = r.report.find("kavreplay: call ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 10u) << r.report;
+  EXPECT_NE(r.report.find("more differences left out"), std::string::npos) << r.report;
   // The write failed, so the watchdog reports that the command was not sent.
   EXPECT_NE(r.run.out.find("Kavro_SetWatchdog(5) = -3"), std::string::npos) << r.run.out;
 }

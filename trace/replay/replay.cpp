@@ -28,6 +28,9 @@ namespace {
 
 // Bytes of each side shown in a report of a write that differs.
 constexpr std::size_t kReportBytes = 64;
+// Report lines written; after the first difference the library's retries
+// and recovery requests differ too, and only the first lines say anything.
+constexpr std::size_t kReportLines = 10;
 
 class Replay {
  public:
@@ -66,8 +69,10 @@ class Replay {
     }
     if (!requests_.empty()) first = std::min(first, requests_.front());
     if (!statusReads_.empty()) first = std::min(first, statusReads_.front());
+    if (reported_ > kReportLines)
+      Line("kavreplay: " + std::to_string(reported_ - kReportLines) + " more differences left out");
     if (left > 0)
-      Report("the program made " + std::to_string(made_) + " calls and left " + std::to_string(left) +
+      Line("kavreplay: the program made " + std::to_string(made_) + " calls and left " + std::to_string(left) +
              " of the trace unmade, the first the trace's call " + std::to_string(calls_[first].number) + " (" +
              Describe(calls_[first]) + ")");
   }
@@ -176,8 +181,13 @@ class Replay {
     return c;
   }
 
-  void Report(const std::string& what) const {
-    const std::string line = "kavreplay: " + what;
+  // A difference, or a trace that cannot be played: up to kReportLines of
+  // them are written.
+  void Report(const std::string& what) {
+    if (++reported_ <= kReportLines) Line("kavreplay: " + what);
+  }
+
+  void Line(const std::string& line) const {
     os::Report(line);
     std::string why;
     if (!report_.empty() && !os::AppendText(report_, line + "\n", why))
@@ -192,6 +202,7 @@ class Replay {
   std::deque<std::size_t> requests_;
   std::deque<std::size_t> statusReads_;
   std::size_t made_ = 0;
+  std::size_t reported_ = 0;
   std::mutex lock_;
 };
 
