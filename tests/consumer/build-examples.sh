@@ -22,7 +22,7 @@ consumer="$(find "$work/prefix" -path '*/doc/libkav4600u-dev/examples/consumer' 
 [ -f "$consumer/CMakeLists.txt" ] || { echo "build-examples: no examples/consumer installed" >&2; exit 1; }
 cmake -S "$consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" >/dev/null
-emulator="$(dirname "$(find "$work/prefix" -name libKavUSB20.so)")"
+emulator="$(dirname "$(find "$work/prefix" -path '*/emulator/libKavUSB20.so')")"
 expect="$here/../examples"
 env -u LD_LIBRARY_PATH LD_LIBRARY_PATH="$emulator" \
   sh "$expect/expect-output.sh" "$expect/device_info.out" "$work/build/device_info"
