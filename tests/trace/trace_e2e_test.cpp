@@ -344,6 +344,54 @@ TEST_F(TraceTest, TheRunLibraryTracesReplaysAndShows) {
   EXPECT_FALSE(kavtrace::ShowTrace(dir_ + "/missing", true, text, why));
 }
 
+// kavro trace, kavro trace show and kavro trace replay: the subcommand over
+// the library above, in front of the transport kavro itself loaded.
+TEST_F(TraceTest, KavroTraceShowAndReplay) {
+  const std::string trace = dir_ + "/kavro.pcap";
+  const Outcome live = Live({"info", "--json"});
+  Environment e;
+  e.Set("LD_LIBRARY_PATH", EMULATOR_DIR);
+  const Outcome traced = Kavro({"trace", "-o", trace, "--image-bytes", "8", "--", KAVRO_PATH, "info", "--json"});
+  ASSERT_EQ(traced.exit, 0) << traced.err;
+  EXPECT_EQ(traced.out, live.out);
+  EXPECT_NE(traced.err.find("kavro: trace: " + trace), std::string::npos) << traced.err;
+
+  const Outcome shown = Kavro({"trace", "show", trace});
+  ASSERT_EQ(shown.exit, 0) << shown.err;
+  EXPECT_EQ(Count(shown.out, "command name GET_MODEL_VERSION"), 2u) << shown.out;
+  EXPECT_NE(shown.out.find("13 calls, 0 malformed"), std::string::npos) << shown.out;
+  const Outcome json = Kavro({"--json", "trace", "show", trace});
+  ASSERT_EQ(json.exit, 0) << json.err;
+  EXPECT_EQ(json.out, kavtrace::RenderJson(Decode(trace)));
+
+  // The replay needs no emulator: none is on the loader's path.
+  e.Set("LD_LIBRARY_PATH", dir_);
+  const Outcome replayed = Kavro({"trace", "replay", trace, "--", KAVRO_PATH, "info", "--json"});
+  EXPECT_EQ(replayed.exit, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, live.out);
+  const Outcome other = Kavro({"trace", "replay", trace, "--", KAVRO_PATH, "key"});
+  EXPECT_EQ(other.exit, 1);
+  EXPECT_NE(other.err.find("kavreplay: call 8, pipe 1 (command out)"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("kavro: trace replay: the program's calls differed"), std::string::npos) << other.err;
+}
+
+TEST_F(TraceTest, KavroTraceRefusesWhatIsNoTrace) {
+  const std::string notes = dir_ + "/notes.txt";
+  std::ofstream(notes) << "my notes, longer than a capture file header\n";
+  Environment e;
+  e.Set("LD_LIBRARY_PATH", EMULATOR_DIR);
+  const Outcome traced = Kavro({"trace", "-o", notes, "--", KAVRO_PATH, "key"});
+  EXPECT_EQ(traced.exit, 1);
+  EXPECT_NE(traced.err.find("is not a trace"), std::string::npos) << traced.err;
+  EXPECT_EQ(e2e::Slurp(notes), "my notes, longer than a capture file header\n");
+  const Outcome shown = Kavro({"trace", "show", notes});
+  EXPECT_EQ(shown.exit, 1);
+  EXPECT_NE(shown.err.find("not a pcap capture file"), std::string::npos) << shown.err;
+  const Outcome replayed = Kavro({"trace", "replay", notes, "--", KAVRO_PATH, "key"});
+  EXPECT_EQ(replayed.exit, 1);
+  EXPECT_NE(replayed.err.find("is not a trace"), std::string::npos) << replayed.err;
+}
+
 class DissectorTest : public TraceTest {
  protected:
   void SetUp() override {

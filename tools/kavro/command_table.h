@@ -56,6 +56,7 @@ void AddControlCommands(CommandTable& table);  // key, led, watchdog, iic, pl-si
 void AddBlockCommands(CommandTable& table);    // setup, product, user-product
 void AddResetCommand(CommandTable& table);
 void AddRawCommand(CommandTable& table);
+void AddTraceCommands(CommandTable& table);  // trace, trace show, trace replay
 
 // What several subcommands take alike.
 

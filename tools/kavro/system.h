@@ -45,6 +45,13 @@ EmulatorControl LoadedEmulator();
 // try the same search again (and on Windows stop at a message box).
 bool TransportLoaded();
 
+// The file of the transport library this process loaded; empty when none
+// is loaded. A program started with the same environment loads the same.
+std::string LoadedTransportPath();
+
+// The directory of kavro's own file, links resolved.
+std::string ProgramDirectory();
+
 // Lines (without "kavro: " and newline) saying which file the library looked
 // for as its transport, where the loader searched for it, why what it found
 // was not used, and how to run over the emulator or a real transport.

@@ -183,6 +183,17 @@ EmulatorControl LoadedEmulator() {
 
 bool TransportLoaded() { return !LoadedTransportFile().empty(); }
 
+std::string LoadedTransportPath() { return LoadedTransportFile(); }
+
+std::string ProgramDirectory() {
+  char* path = realpath("/proc/self/exe", nullptr);
+  if (path == nullptr) return ".";
+  std::string dir(path);
+  std::free(path);
+  const std::size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? "." : dir.substr(0, slash);
+}
+
 std::vector<std::string> TransportHint() {
   std::vector<std::string> lines;
   const std::string library = LibraryFile();

@@ -75,6 +75,21 @@ EmulatorControl LoadedEmulator() {
 
 bool TransportLoaded() { return GetModuleHandleA(kTransportFile) != nullptr; }
 
+std::string LoadedTransportPath() {
+  HMODULE transport = GetModuleHandleA(kTransportFile);
+  char path[MAX_PATH] = {};
+  const DWORD n = transport != nullptr ? GetModuleFileNameA(transport, path, MAX_PATH) : 0;
+  return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
+}
+
+std::string ProgramDirectory() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string file(path, n > 0 && n < MAX_PATH ? n : 0);
+  const std::size_t slash = file.find_last_of("\\/");
+  return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
 std::vector<std::string> TransportHint() {
   std::vector<std::string> lines;
   HMODULE library = nullptr;
