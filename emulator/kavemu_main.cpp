@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "kavemu.h"
+#include "kavemu_usb.h"
 #include "number_option.h"
 #include "profile_fields.h"
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
 
   auto* controls = app.add_subcommand("controls", "Print the key, LED, watchdog, PL size and IIC registers");
   app.add_subcommand("power-cycle", "Back to the default profile and power-on contents, faults and statistics cleared");
+  kavemu::usb::RegisterCommand(app);
 
   if (const auto exit = kavro::ParseCommandLine(app, argc, argv)) return *exit;
 

@@ -1,0 +1,163 @@
+// kavemu usb: the emulated device as a USB device, for COMMAND and every
+// process it starts. The device is the one the emulator transport serves
+// (the same profile, faults and statistics), here reached through libusb's
+// Linux backend and a umockdev testbed instead of the emulator's entry
+// points.
+#include "kavemu_usb.h"
+
+#include <CLI/CLI.hpp>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "usb_testbed.h"
+
+extern char** environ;
+
+namespace kavemu::usb {
+namespace {
+
+// umockdev's library that shows the testbed, instead of the machine's
+// sysfs and device nodes, to every program that loads it first.
+constexpr char kPreload[] = "libumockdev-preload.so.0";
+constexpr int kCannotRun = 127;
+
+std::vector<std::string> g_command;
+
+// The environment with the preload library first on LD_PRELOAD.
+std::vector<std::string> PreloadEnvironment() {
+  constexpr char kName[] = "LD_PRELOAD=";
+  const std::string first = std::string(kName) + kPreload;
+  std::vector<std::string> result;
+  std::string preload = first;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, kName, sizeof kName - 1) != 0) {
+      result.emplace_back(*entry);
+    } else if (std::strncmp(*entry, first.c_str(), first.size()) == 0) {
+      preload = *entry;  // there already
+    } else if ((*entry)[sizeof kName - 1] != '\0') {
+      preload += std::string(":") + (*entry + sizeof kName - 1);
+    }
+  }
+  result.push_back(preload);
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+bool UnderPreload() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload && std::strstr(preload, kPreload) != nullptr;
+}
+
+// kavemu itself runs under the preload library too: the uevents that tell
+// libusb of the device's coming and going are made from the testbed's
+// sysfs, which only a process under it sees. It starts itself again so,
+// with the same arguments; returns only when it cannot.
+int RestartUnderPreload() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+  std::vector<std::string> environment = PreloadEnvironment();
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environment);
+  if (!arguments.empty()) execve("/proc/self/exe", argv.data(), envp.data());
+  std::fprintf(stderr, "kavemu: usb: cannot start again under %s: %s\n", kPreload, std::strerror(errno));
+  return 1;
+}
+
+struct Wait {
+  GMainLoop* loop;
+  int status;
+};
+
+void ChildEnded(GPid, gint status, gpointer data) {
+  auto* wait = static_cast<Wait*>(data);
+  wait->status = status;
+  g_main_loop_quit(wait->loop);
+}
+
+// Starts COMMAND with the terminal's signals at their defaults: it acts on
+// an interrupt, and kavemu, which ignores it, ends after it.
+pid_t Start(std::vector<std::string>& environment) {
+  std::vector<std::string> arguments = g_command;
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environment);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    std::fprintf(stderr, "kavemu: usb: cannot run %s: %s\n", argv[0], std::strerror(rc));
+    return -1;
+  }
+  return pid;
+}
+
+int Run() {
+  if (!UnderPreload()) return RestartUnderPreload();
+  std::string why;
+  std::unique_ptr<UsbTestbed> testbed = UsbTestbed::Create(why);
+  if (!testbed) {
+    std::fprintf(stderr, "kavemu: usb: %s\n", why.c_str());
+    return 1;
+  }
+  std::vector<std::string> environment = PreloadEnvironment();
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  const pid_t pid = Start(environment);
+  if (pid < 0) return kCannotRun;
+  Wait wait{g_main_loop_new(nullptr, FALSE), 0};
+  g_child_watch_add(pid, ChildEnded, &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+
+  const bool busy = testbed->device().Busy();
+  testbed.reset();
+  const int status = WIFEXITED(wait.status) ? WEXITSTATUS(wait.status) : 128 + WTERMSIG(wait.status);
+  if (busy) {
+    // A read the emulator still holds (kavemu block on) would keep a
+    // thread of ours in the emulator for up to its limit; nobody waits for
+    // its answer any more.
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
+}
+
+}  // namespace
+
+void RegisterCommand(CLI::App& app) {
+  CLI::App* usb = app.add_subcommand(
+      "usb", "Run COMMAND with the emulated device attached as a USB device (1209:0001, through umockdev)");
+  usb->add_option("command", g_command, "The command and its arguments, after --")->required()->expected(-1);
+  usb->footer(
+      "COMMAND and the processes it starts see the device on bus 1 at 1-1, through libusb's Linux backend, "
+      "and reach it with the USB transport (libKavUSB20.so of the kav4600u USB package). kavemu's other "
+      "commands act on it as on the emulator transport's device. kavemu ends with COMMAND's exit status.");
+  usb->callback([] { std::exit(Run()); });
+}
+
+}  // namespace kavemu::usb

@@ -1,0 +1,20 @@
+// kavemu usb where umockdev was not found at build time: it says so.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kavemu_usb.h"
+
+namespace kavemu::usb {
+
+void RegisterCommand(CLI::App& app) {
+  CLI::App* usb = app.add_subcommand("usb", "Run COMMAND with the emulated device attached as a USB device");
+  usb->allow_extras();
+  usb->callback([] {
+    std::fprintf(stderr, "kavemu: usb: this kavemu was built without umockdev (libumockdev-dev)\n");
+    std::exit(1);
+  });
+}
+
+}  // namespace kavemu::usb
