@@ -102,7 +102,7 @@ std::vector<std::string> LayoutProblems(const Config& config, const std::vector<
       continue;
     }
     if (found->type != LIBUSB_TRANSFER_TYPE_BULK)
-      problems.push_back(what + ": a " + TransferTypeName(found->type) + " endpoint, not bulk");
+      problems.push_back(what + ": " + TransferTypeName(found->type) + " endpoint, not bulk");
     bool sizeKnown = false;
     for (std::uint16_t size : kBulkPacketSizes) sizeKnown = sizeKnown || found->maxPacketSize == size;
     if (!sizeKnown)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ struct Session {
   bool usable = false;  // libusb runs and the configuration was read
   Config config{};
   std::string configFile;
+  bool configFound = false;
   std::shared_ptr<OpenDevice> current;
   unsigned said = 0;  // the messages already written, one bit each
 };
@@ -67,9 +69,16 @@ std::string Place(const DeviceInfo& d) {
   return d.busPath + " (bus " + std::to_string(d.bus) + " device " + std::to_string(d.address) + ")";
 }
 
+// Where the ids and layout came from.
+std::string Source(const Session& s) {
+  std::string text = s.configFound ? "configured in " + s.configFile
+                                   : "the emulated device's defaults: " + s.configFile + " does not exist";
+  if (s.configFile != platform::kDefaultConfigFile) text += std::string(", named by ") + platform::kConfigVariable;
+  return "(" + text + ")";
+}
+
 void Tell(Session& s, const Search& search) {
-  const std::string source = "(configured in " + s.configFile + "; " + platform::kConfigVariable +
-                             " names another file)";
+  const std::string source = Source(s);
   const std::string more = "; kavro usb check says more";
   switch (search.miss) {
     case Miss::Layout:
@@ -104,6 +113,8 @@ void Start(Session& s) {
     return;
   }
   s.configFile = platform::ConfigFile();
+  std::error_code error;
+  s.configFound = std::filesystem::exists(s.configFile, error);
   std::string why;
   if (!LoadConfig(s.configFile, s.config, why)) {
     SayOnce(s, kBadConfig, why + "; no USB device is used until the file is mended");
