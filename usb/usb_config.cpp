@@ -42,15 +42,6 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// A serial number or bus path: printable, no spaces, so that the file
-// written back says the same.
-bool PlainWord(const std::string& text) {
-  if (text.empty() || text.size() > 126) return false;
-  for (unsigned char c : text)
-    if (c <= ' ' || c > '~' || c == '#') return false;
-  return true;
-}
-
 // "1-4.2": a bus number, then port numbers joined by dots.
 bool BusPathShaped(const std::string& text) {
   const std::size_t dash = text.find('-');
@@ -89,6 +80,13 @@ std::string Hex(unsigned value, int digits) {
 }
 
 }  // namespace
+
+bool SerialShaped(const std::string& text) {
+  if (text.empty() || text.size() > 126) return false;
+  for (unsigned char c : text)
+    if (c <= ' ' || c > '~' || c == '#' || c == '"' || c == '\'' || c == '\\') return false;
+  return true;
+}
 
 Config DefaultConfig() {
   Config c{};
@@ -132,8 +130,8 @@ bool ApplyConfigText(const std::string& text, Config& config, std::string& why) 
       (key == "vendor_id" ? c.vendorId : c.productId) = static_cast<std::uint16_t>(n);
       (key == "vendor_id" ? vendorGiven : productGiven) = true;
     } else if (key == "serial") {
-      if (!PlainWord(value)) {
-        why = bad + " (printable, without spaces)";
+      if (!SerialShaped(value)) {
+        why = bad + " (printable, without spaces, quotes or backslashes)";
         return false;
       }
       c.serial = value;

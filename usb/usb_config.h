@@ -60,6 +60,11 @@ std::uint8_t DeviceRequest(const Config& config, std::int32_t request);
 // Whether pipe `pipe` reads from the device (pipes 0, 2, 4).
 inline bool PipeIsIn(int pipe) { return pipe % 2 == 0; }
 
+// Whether a serial number can be configured: printable, without spaces,
+// quotes or backslashes, so that the configuration file and a udev rule
+// say it as it is.
+bool SerialShaped(const std::string& text);
+
 // "1209:0001".
 std::string IdText(std::uint16_t vendorId, std::uint16_t productId);
 
