@@ -1,4 +1,4 @@
-# What an installation holds, in four components (one Debian package each,
+# What an installation holds, in five components (one Debian package each,
 # see cmake/Packaging.cmake):
 #   runtime      the library: libKav4600u.so.2 (Windows: Kav4600u.dll)
 #   development  the headers, the libKav4600u.so link (Windows: Kav4600u.lib),
@@ -7,6 +7,7 @@
 #                emulator in its own directory (see cmake/InstallDirs.cmake)
 #   python       the Python package kav4600u (not on Windows; installed from
 #                its wheel where the interpreter has the tools to build it)
+#   usb          the USB transport, libKavUSB20.so (Linux)
 # Each component has a short README in its documentation directory,
 # share/doc/<package>, that leads to the rest (not on Windows, whose zip has
 # its README.txt). The development component's holds the examples
@@ -56,6 +57,19 @@ if(TARGET kavro_emulator)
   endif()
 endif()
 
+# The USB transport, where the loader finds it, so that the library binds
+# it; in the packages also its configuration file (a conffile) and, as an
+# example of what kavro usb setup writes for a real device, the udev rule
+# that gives the emulated device's node to the device group. Those two go
+# to the system's /etc and /lib, so a plain installation leaves them out.
+if(TARGET kav_usb_transport)
+  install(TARGETS kav_usb_transport LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT usb)
+  install(FILES packaging/usb.conf DESTINATION /etc/kav4600u COMPONENT usb EXCLUDE_FROM_ALL)
+  install(FILES ${KAV_USB_EXAMPLE_RULE} DESTINATION /lib/udev/rules.d COMPONENT usb EXCLUDE_FROM_ALL)
+  install(FILES packaging/debian/libkavusb20.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME libkavusb20 COMPONENT usb EXCLUDE_FROM_ALL)
+endif()
+
 # kavro finds the library from its own location, so that it runs from any
 # prefix. It finds the transport as any application does; the emulator only
 # with --emulator.
@@ -87,6 +101,9 @@ if(NOT WIN32)
   set(kav_doc_components runtime development tools)
   if(KAV_PYTHON_STAGE)
     list(APPEND kav_doc_components python)
+  endif()
+  if(TARGET kav_usb_transport)
+    list(APPEND kav_doc_components usb)
   endif()
   foreach(component IN LISTS kav_doc_components)
     string(TOUPPER ${component} upper)

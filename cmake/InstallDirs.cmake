@@ -35,6 +35,7 @@ set(KAV_PACKAGE_RUNTIME "libkav4600u${PROJECT_VERSION_MAJOR}")
 set(KAV_PACKAGE_DEVELOPMENT "libkav4600u-dev")
 set(KAV_PACKAGE_TOOLS "kav4600u-tools")
 set(KAV_PACKAGE_PYTHON "python3-kav4600u")
+set(KAV_PACKAGE_USB "libkavusb20")
 # The development package's documentation: the API reference and the
 # examples.
 set(KAV_INSTALL_DEVDOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KAV_PACKAGE_DEVELOPMENT}")

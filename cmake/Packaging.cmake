@@ -154,6 +154,29 @@ make a small command line.")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
+if(TARGET kav_usb_transport)
+  kav_debian_package(usb
+    PACKAGE ${KAV_PACKAGE_USB} SECTION libs
+    SUMMARY "Kav4600u device library - USB transport"
+    DESCRIPTION "The transport library libKavUSB20.so, which the Kav4600u library loads to
+reach the device: its four entry points over libusb-1.0, for a device
+attached by USB (or by the kernel's USB/IP). Several processes share the
+device, each claiming its interface only while a call is in flight.
+.
+/etc/kav4600u/usb.conf names the device (vendor and product id, serial
+number, bus path) and its layout. kavro usb list, check and setup help
+configure it and install its udev rule.")
+  # The configuration file is the administrator's: an upgrade keeps it.
+  file(WRITE ${kav_debian_dir}/usb/conffiles "/etc/kav4600u/usb.conf\n")
+  set(CPACK_DEBIAN_USB_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/debian/triggers;${kav_debian_dir}/usb/conffiles")
+endif()
+
+# kavemu usb runs programs under umockdev's preload library.
+if(TARGET PkgConfig::UMOCKDEV)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "umockdev")
+endif()
+
 # The shared library's package: a shlibs file, so that packages built
 # against it depend on it, and the trigger that updates the loader's cache.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

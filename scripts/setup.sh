@@ -13,6 +13,7 @@ test_packages="libgtest-dev libgmock-dev libbenchmark-dev binutils util-linux
 help2man doxygen dpkg-dev file lintian g++-multilib qemu-user
 python3 python3-numpy python3-pytest python3-setuptools python3-wheel python3-installer python3-pip python3-venv python3-png
 libsdl2-dev xvfb xauth xdotool imagemagick
+libusb-1.0-0-dev umockdev libumockdev-dev
 clang libclang-rt-14-dev
 tshark"
 

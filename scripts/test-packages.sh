@@ -32,6 +32,17 @@ dpkg-deb -f "$python_deb" Depends | grep -Eq '(^|, )python3(,|$)' ||
   { echo "python3-kav4600u does not recommend python3-numpy" >&2; exit 1; }
 dpkg-deb -c "$python_deb" | grep -q ' \./usr/lib/python3/dist-packages/kav4600u/__init__\.py$' ||
   { echo "python3-kav4600u does not install into /usr/lib/python3/dist-packages" >&2; exit 1; }
+# The USB transport: where the loader finds it, needing libusb, with its
+# configuration file kept as the administrator's and the example udev rule.
+usb_deb="$(ls "$build"/packages/libkavusb20_*.deb)"
+dpkg-deb -f "$usb_deb" Depends | grep -q 'libusb-1\.0-0' ||
+  { echo "libkavusb20 does not depend on libusb-1.0-0" >&2; exit 1; }
+dpkg-deb --ctrl-tarfile "$usb_deb" | tar -xO ./conffiles | grep -x /etc/kav4600u/usb.conf >/dev/null ||
+  { echo "libkavusb20 does not keep /etc/kav4600u/usb.conf as a conffile" >&2; exit 1; }
+usb_files="$(dpkg-deb -c "$usb_deb")"
+for file in './usr/lib/[^/]*/libKavUSB20\.so' './etc/kav4600u/usb\.conf' './lib/udev/rules\.d/60-kav4600u\.rules'; do
+  echo "$usb_files" | grep -q " $file\$" || { echo "libkavusb20 lacks $file" >&2; exit 1; }
+done
 for deb in $debs; do
   echo "$(basename "$deb"):"
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print "  " $6 ($7 ? " " $7 " " $8 : "")}'

@@ -37,11 +37,12 @@ esac
 
 # What each component put where: the emulator, the tracing and the replay
 # transports each only in its own directory, never where the loader looks
-# for a transport.
-for dir in "$emulator_dir" "$libdir/kav4600u/trace" "$libdir/kav4600u/replay"; do
+# for a transport, and the USB transport in the library directory, where it
+# does.
+for dir in "$emulator_dir" "$libdir/kav4600u/trace" "$libdir/kav4600u/replay" "$libdir"; do
   [ -f "$dir/libKavUSB20.so" ] || fail "no libKavUSB20.so in $dir"
 done
-[ "$(find "$prefix" -name 'libKavUSB20.so*' | wc -l)" = 3 ] || fail "a libKavUSB20.so elsewhere: $(find "$prefix" -name 'libKavUSB20.so*')"
+[ "$(find "$prefix" -name 'libKavUSB20.so*' | wc -l)" = 4 ] || fail "a libKavUSB20.so elsewhere: $(find "$prefix" -name 'libKavUSB20.so*')"
 # The dissector where Wireshark loads its global Lua plugins.
 [ -f "$libdir/wireshark/plugins/kav4600u.lua" ] || fail "no kav4600u.lua in $libdir/wireshark/plugins"
 [ "$(readlink "$libdir/libKav4600u.so")" = libKav4600u.so.2 ] || fail "libKav4600u.so does not lead to libKav4600u.so.2"
@@ -57,11 +58,15 @@ sed -n 's/^[[:space:]]*\(Kavro_[A-Za-z0-9_]*\)[[:space:]]*@[0-9]*.*/\1/p' "$repo
 nm -D --defined-only "$libdir/libKav4600u.so.2" | awk '{print $NF}' | sort >"$work/exported"
 [ "$(wc -l <"$work/wanted")" = 26 ] || fail "Kav4600u.def does not list 26 exports"
 diff "$work/wanted" "$work/exported" >&2 || fail "the export table of libKav4600u.so.2 differs from Kav4600u.def"
+# The USB transport exports the four entry points and nothing else.
+printf '%s\n' Ex_ReadData Ex_Vender_Read Ex_Vender_ScanOrPrint Ex_WriteData >"$work/entry-points"
+nm -D --defined-only "$libdir/libKavUSB20.so" | awk '{print $NF}' | sort >"$work/transport-exports"
+diff "$work/entry-points" "$work/transport-exports" >&2 || fail "the USB transport exports other symbols"
 
 # What a reader of the packages finds: each package's README, the API
 # reference as HTML and manual pages (one name per operation leading to
 # the page of the interface), and the examples with their CMake project.
-for package in libkav4600u2 libkav4600u-dev kav4600u-tools python3-kav4600u; do
+for package in libkav4600u2 libkav4600u-dev kav4600u-tools python3-kav4600u libkavusb20; do
   [ -s "$prefix/share/doc/$package/README" ] || fail "no README in share/doc/$package"
 done
 docdir="$prefix/share/doc/libkav4600u-dev"
@@ -131,6 +136,13 @@ LD_LIBRARY_PATH="$libdir/kav4600u/replay" KAV_REPLAY_FILE="$work/key.pcap" KAV_R
 cmp -s "$work/key-traced" "$work/key-replayed" || fail "the replay of kavro key printed something else"
 [ ! -s "$work/key-report" ] || fail "the replay of kavro key reported: $(cat "$work/key-report")"
 
+# The USB path, installed: kavro over the USB transport, the emulated
+# device attached by the installed kavemu (which keeps its own emulator
+# whatever LD_LIBRARY_PATH says), with no configuration file.
+info="$(env -u LD_LIBRARY_PATH LD_LIBRARY_PATH="$libdir" KAV4600U_USB_CONFIG="$work/no-usb.conf" \
+  "$prefix/bin/kavemu" usb -- "$prefix/bin/kavro" info)" || fail "kavemu usb -- kavro info failed: $info"
+echo "$info" | grep -q 'record_tag: 0x4601' || fail "kavemu usb -- kavro info: $info"
+
 for page in kavro kavemu; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
 done
@@ -139,6 +151,7 @@ done
 # finds it by itself only under /usr) over the installed library and emulator.
 python_dir="$prefix/lib/python3/dist-packages"
 [ -f "$python_dir/kav4600u/__init__.py" ] || fail "no Python package in $python_dir"
-(cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$libdir:$emulator_dir" \
+# The emulator first: the library directory has the USB transport too.
+(cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$emulator_dir:$libdir" \
   /usr/bin/python3 -B -s "$here/check_python.py" "$prefix") || fail "the installed Python package failed"
-echo "check-installation: $prefix: the documentation is there; CMake, pkg-config and Makefile builds, kavro, kavemu and the Python package all work"
+echo "check-installation: $prefix: the documentation is there; CMake, pkg-config and Makefile builds, kavro, kavemu, the USB transport and the Python package all work"
