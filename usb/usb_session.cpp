@@ -49,7 +49,7 @@ void ForgetInChild() { g_session = new Session; }
 // Each kind of trouble is told once per process, and calls then fail as a
 // missing device's do.
 enum Message : unsigned { kNoLibusb = 1, kBadConfig = 2, kNotFound = 4, kNoAccess = 8, kWrongLayout = 16,
-                          kOtherSerial = 32, kCannotOpen = 64 };
+                          kOtherSerial = 32, kCannotOpen = 64, kCannotClaim = 128 };
 
 void SayOnce(Session& s, unsigned message, const std::string& text) {
   if (s.said & message) return;
@@ -238,7 +238,13 @@ Claim OpenDevice::ClaimInterface(Clock::time_point deadline) {
     const int rc = libusb_claim_interface(handle_, config_.interface);
     if (rc == 0) return Claim::Held;
     if (rc == LIBUSB_ERROR_NO_DEVICE) return Claim::Gone;
-    if (rc != LIBUSB_ERROR_BUSY) return Claim::Failed;
+    if (rc != LIBUSB_ERROR_BUSY) {
+      Session& s = *g_session;
+      std::lock_guard<std::mutex> lock(s.mutex);
+      SayOnce(s, kCannotClaim, "cannot claim interface " + std::to_string(config_.interface) + " of USB device " +
+                                   IdText(config_.vendorId, config_.productId) + ": " + libusb_strerror(rc));
+      return Claim::Failed;
+    }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Claim::TimedOut;
     std::this_thread::sleep_for(std::min(pause, deadline - now));
