@@ -139,30 +139,28 @@ struct Wake {
   ClientPtr client;
 };
 
+// Ends the client's held reap: with the oldest answer when there is one,
+// else (its time is up) with nothing yet.
+void EndHold(Shared& s, Client& c) {
+  c.reapHeld = false;
+  CancelHold(c);
+  if (!c.answered.empty()) return ReapInto(c);
+  Complete(c.ioctl, -1, Connected(s, c) || !c.inFlight.empty() ? EAGAIN : ENODEV);
+}
+
 gboolean AnswerHeldReap(gpointer data) {
   auto* wake = static_cast<Wake*>(data);
-  Shared& s = *wake->shared;
+  std::lock_guard<std::mutex> lock(wake->shared->mutex);
   Client& c = *wake->client;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (c.reapHeld && !c.vanished && !c.answered.empty()) {
-    c.reapHeld = false;
-    CancelHold(c);
-    ReapInto(c);
-  }
+  if (c.reapHeld && !c.vanished && !c.answered.empty()) EndHold(*wake->shared, c);
   return G_SOURCE_REMOVE;
 }
 
 gboolean HoldOver(gpointer data) {
   auto* wake = static_cast<Wake*>(data);
-  Shared& s = *wake->shared;
+  std::lock_guard<std::mutex> lock(wake->shared->mutex);
   Client& c = *wake->client;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (c.reapHeld && !c.vanished) {
-    c.reapHeld = false;
-    if (c.holdTimer) g_source_unref(c.holdTimer);
-    c.holdTimer = nullptr;
-    Complete(c.ioctl, -1, Connected(s, c) || !c.inFlight.empty() ? EAGAIN : ENODEV);
-  }
+  if (c.reapHeld && !c.vanished) EndHold(*wake->shared, c);
   return G_SOURCE_REMOVE;
 }
 

@@ -9,7 +9,6 @@
 //                               when it succeeded            -> "capture <rc>"
 //   keys N                      N key reads                  -> "keys <how many failed>"
 //   wait                        "waiting", then one line from stdin
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,19 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "child_support.h"
 #include "kav4600u.h"
 
 namespace {
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using kavtest::child::Say;
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   std::string text;
