@@ -33,6 +33,7 @@ constexpr char kPreload[] = "libumockdev-preload.so.0";
 constexpr int kCannotRun = 127;
 
 std::vector<std::string> g_command;
+std::string g_driver;
 
 // The environment with the preload library first on LD_PRELOAD.
 std::vector<std::string> PreloadEnvironment() {
@@ -124,6 +125,7 @@ int Run() {
     std::fprintf(stderr, "kavemu: usb: %s\n", why.c_str());
     return 1;
   }
+  if (!g_driver.empty()) testbed->device().BindDriver(g_driver);
   std::vector<std::string> environment = PreloadEnvironment();
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
@@ -152,6 +154,9 @@ int Run() {
 void RegisterCommand(CLI::App& app) {
   CLI::App* usb = app.add_subcommand(
       "usb", "Run COMMAND with the emulated device attached as a USB device (1209:0001, through umockdev)");
+  usb->add_option("--driver", g_driver,
+                  "A kernel driver of this name has the device's interface, as one that matched the device would; "
+                  "a program must disconnect it to claim the interface");
   usb->add_option("command", g_command, "The command and its arguments, after --")->required()->expected(-1);
   usb->footer(
       "COMMAND and the processes it starts see the device on bus 1 at 1-1, through libusb's Linux backend, "

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kavusb20.h"
@@ -83,6 +85,8 @@ struct UsbfsDevice::Shared {
   std::map<UMockdevIoctlClient*, ClientPtr> clients;
   Client* claimant = nullptr;  // the client that has the interface claimed
   std::set<std::uint8_t> halted;
+  std::string driver;        // the kernel driver bound to the interface, if any
+  std::string boundAtPlug;   // the driver that binds whenever the device is plugged in
   unsigned generation = 1;
   bool plugged = true;
   std::uint8_t address = 0;
@@ -220,7 +224,7 @@ void Dispatch(const SharedPtr& s, const ClientPtr& c, const UrbPtr& u) {
 // by this client already, or, when nobody has it, claimed for it now, as
 // usbfs does (with a warning in the kernel's log).
 int UseInterface(Shared& s, Client& c) {
-  if (s.claimant && s.claimant != &c) return EBUSY;
+  if (!s.driver.empty() || (s.claimant && s.claimant != &c)) return EBUSY;
   s.claimant = &c;
   return 0;
 }
@@ -285,6 +289,47 @@ void Discard(const SharedPtr& s, const ClientPtr& c) {
   Complete(c->ioctl, -1, EINVAL);
 }
 
+// A kernel driver on the interface: which one, disconnecting it, and
+// disconnecting it to claim the interface in one step, as usbfs does.
+// Connecting one finds the driver that binds at plugging, if any.
+void Driver(Shared& s, Client& c, unsigned long request) {
+  UMockdevIoctlClient* client = c.ioctl;
+  const std::size_t size = request == USBDEVFS_GETDRIVER ? sizeof(usbdevfs_getdriver)
+                           : request == USBDEVFS_IOCTL   ? sizeof(usbdevfs_ioctl)
+                                                         : sizeof(usbdevfs_disconnect_claim);
+  UMockdevIoctlData* d = Argument(client, size);
+  if (!d) return Complete(client, -1, EFAULT);
+  unsigned int number = 0;
+  std::memcpy(&number, d->data, sizeof number);
+  int error = 0;
+  if (request == USBDEVFS_IOCTL) {
+    const int code = reinterpret_cast<const usbdevfs_ioctl*>(d->data)->ioctl_code;
+    if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+      error = s.driver.empty() ? ENODATA : 0;
+      s.driver.clear();
+    } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
+      if (s.claimant == nullptr) s.driver = s.boundAtPlug;
+    } else {
+      error = ENOTTY;
+    }
+  } else if (number != KAV_USB_INTERFACE) {
+    error = ENOENT;
+  } else if (request == USBDEVFS_GETDRIVER) {
+    auto* g = reinterpret_cast<usbdevfs_getdriver*>(d->data);
+    std::snprintf(g->driver, sizeof g->driver, "%s", s.driver.c_str());
+    error = s.driver.empty() ? ENODATA : 0;
+  } else {
+    const auto* claim = reinterpret_cast<const usbdevfs_disconnect_claim*>(d->data);
+    const bool named = s.driver == std::string(claim->driver, strnlen(claim->driver, sizeof claim->driver));
+    const bool keep = ((claim->flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) && !named) ||
+                      ((claim->flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && named);
+    if (!keep && (!s.claimant || s.claimant == &c)) s.driver.clear();
+    error = UseInterface(s, c);
+  }
+  g_object_unref(d);
+  Complete(client, error ? -1 : 0, error);
+}
+
 // The small ioctls: an unsigned int or a struct in, an answer out.
 void Simple(Shared& s, Client& c, unsigned long request) {
   UMockdevIoctlClient* client = c.ioctl;
@@ -306,45 +351,33 @@ void Simple(Shared& s, Client& c, unsigned long request) {
     g_object_unref(d);
     return Complete(client, 0, 0);
   }
-  // The rest take an interface or an endpoint first.
-  const std::size_t size = request == USBDEVFS_DISCONNECT_CLAIM ? sizeof(usbdevfs_disconnect_claim)
-                           : request == USBDEVFS_IOCTL          ? sizeof(usbdevfs_ioctl)
-                           : request == USBDEVFS_GETDRIVER      ? sizeof(usbdevfs_getdriver)
-                                                                : sizeof(unsigned int);
-  UMockdevIoctlData* d = Argument(client, size);
+  if (request == USBDEVFS_GETDRIVER || request == USBDEVFS_IOCTL || request == USBDEVFS_DISCONNECT_CLAIM)
+    return Driver(s, c, request);
+  // The rest take an interface or an endpoint.
+  UMockdevIoctlData* d = Argument(client, sizeof(unsigned int));
   if (!d) return Complete(client, -1, EFAULT);
-  unsigned int first = 0;
-  std::memcpy(&first, d->data, sizeof first);
-  int ioctlCode = 0;
-  if (request == USBDEVFS_IOCTL) ioctlCode = reinterpret_cast<const usbdevfs_ioctl*>(d->data)->ioctl_code;
+  unsigned int number = 0;
+  std::memcpy(&number, d->data, sizeof number);
   g_object_unref(d);
   switch (request) {
-    case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_DISCONNECT_CLAIM: {  // no kernel driver to disconnect
-      if (first != KAV_USB_INTERFACE) return Complete(client, -1, ENOENT);
+    case USBDEVFS_CLAIMINTERFACE: {
+      if (number != KAV_USB_INTERFACE) return Complete(client, -1, ENOENT);
       const int busy = UseInterface(s, c);
       return Complete(client, busy ? -1 : 0, busy);
     }
     case USBDEVFS_RELEASEINTERFACE:
-      if (first != KAV_USB_INTERFACE || s.claimant != &c) return Complete(client, -1, EINVAL);
+      if (number != KAV_USB_INTERFACE || s.claimant != &c) return Complete(client, -1, EINVAL);
       s.claimant = nullptr;
       return Complete(client, 0, 0);
-    case USBDEVFS_GETDRIVER:
-      return Complete(client, -1, ENODATA);  // no kernel driver has the interface
-    case USBDEVFS_IOCTL:
-      // Disconnecting the driver there is none of fails as on a real device;
-      // connecting one finds none for a vendor-specific interface.
-      return Complete(client, ioctlCode == static_cast<int>(USBDEVFS_CONNECT) ? 0 : -1,
-                      ioctlCode == static_cast<int>(USBDEVFS_CONNECT) ? 0 : ENODATA);
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP: {
-      if (PipeOfEndpoint(static_cast<std::uint8_t>(first)) < 0) return Complete(client, -1, ENOENT);
+      if (PipeOfEndpoint(static_cast<std::uint8_t>(number)) < 0) return Complete(client, -1, ENOENT);
       if (const int busy = UseInterface(s, c)) return Complete(client, -1, busy);
-      if (request == USBDEVFS_CLEAR_HALT) s.halted.erase(static_cast<std::uint8_t>(first));
+      if (request == USBDEVFS_CLEAR_HALT) s.halted.erase(static_cast<std::uint8_t>(number));
       return Complete(client, 0, 0);
     }
     case USBDEVFS_SETCONFIGURATION:
-      return Complete(client, first == 1 ? 0 : -1, first == 1 ? 0 : EINVAL);
+      return Complete(client, number == 1 ? 0 : -1, number == 1 ? 0 : EINVAL);
     default:
       return Complete(client, -1, ENOTTY);
   }
@@ -464,6 +497,13 @@ void UsbfsDevice::Plug(std::uint8_t address) {
   ++shared_->generation;
   shared_->plugged = true;
   shared_->address = address;
+  shared_->driver = shared_->boundAtPlug;  // the kernel probes the device again
+}
+
+void UsbfsDevice::BindDriver(const std::string& name) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->boundAtPlug = name;
+  shared_->driver = name;
 }
 
 bool UsbfsDevice::Busy() const { return shared_->running > 0; }

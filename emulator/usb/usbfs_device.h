@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kavemu::usb {
 
@@ -34,6 +35,11 @@ class UsbfsDevice {
   void Unplug();
   // The device is back at a new address; files opened from now on work.
   void Plug(std::uint8_t address);
+
+  // A kernel driver of this name has the interface whenever the device is
+  // plugged in, as one that matches a device binds to it: claiming the
+  // interface takes disconnecting it first. Empty: none (the default).
+  void BindDriver(const std::string& name);
 
   // Whether an emulator call is still running for some client (an image
   // read held by `kavemu block on`, a delayed reply).

@@ -293,4 +293,14 @@ TEST_F(UsbTest, SerialNumberAndPlaceNarrowTheChoiceToTheDevice) {
   EXPECT_EQ(o.err, "");
 }
 
+
+// A kernel driver that has the interface when the device is plugged in
+// (kavemu usb --driver, a testbed of its own inside this one's) is
+// disconnected by the transport for its claim.
+TEST_F(UsbTest, AKernelDriverOnTheInterfaceIsDisconnectedForTheClaim) {
+  const e2e::Outcome o = e2e::Run(KAVEMU_PATH, {"usb", "--driver", "kavtest", "--", KAVRO_PATH, "key"});
+  EXPECT_OK(o);
+  EXPECT_EQ(o.out, "0\n");
+}
+
 }  // namespace
