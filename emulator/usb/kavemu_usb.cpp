@@ -6,6 +6,7 @@
 #include "kavemu_usb.h"
 
 #include <CLI/CLI.hpp>
+#include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -93,6 +94,19 @@ void ChildEnded(GPid, gint status, gpointer data) {
   g_main_loop_quit(wait->loop);
 }
 
+// A request to end goes to COMMAND; kavemu ends after it, and removes the
+// testbed's directory on the way.
+struct Forward {
+  pid_t child;
+  int signal;
+};
+
+gboolean ForwardSignal(gpointer data) {
+  const auto* forward = static_cast<const Forward*>(data);
+  kill(forward->child, forward->signal);
+  return G_SOURCE_CONTINUE;
+}
+
 // Starts COMMAND with the terminal's signals at their defaults: it acts on
 // an interrupt, and kavemu, which ignores it, ends after it.
 pid_t Start(std::vector<std::string>& environment) {
@@ -133,7 +147,12 @@ int Run() {
   if (pid < 0) return kCannotRun;
   Wait wait{g_main_loop_new(nullptr, FALSE), 0};
   g_child_watch_add(pid, ChildEnded, &wait);
+  Forward terminate{pid, SIGTERM}, hangUp{pid, SIGHUP};
+  const guint terminateSource = g_unix_signal_add(SIGTERM, ForwardSignal, &terminate);
+  const guint hangUpSource = g_unix_signal_add(SIGHUP, ForwardSignal, &hangUp);
   g_main_loop_run(wait.loop);
+  g_source_remove(terminateSource);
+  g_source_remove(hangUpSource);
   g_main_loop_unref(wait.loop);
 
   const bool busy = testbed->device().Busy();
