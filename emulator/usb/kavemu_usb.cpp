@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "usb_testbed.h"
 
 extern char** environ;
@@ -79,8 +80,8 @@ int RestartUnderPreload() {
   std::vector<char*> argv = Pointers(arguments);
   std::vector<char*> envp = Pointers(environment);
   if (!arguments.empty()) execve("/proc/self/exe", argv.data(), envp.data());
-  std::fprintf(stderr, "kavemu: usb: cannot start again under %s: %s\n", kPreload, std::strerror(errno));
-  return 1;
+  return kavro::ReportError(kavro::kExitFailed,
+                            std::string("usb: cannot start again under ") + kPreload + ": " + std::strerror(errno));
 }
 
 struct Wait {
@@ -125,7 +126,7 @@ pid_t Start(std::vector<std::string>& environment) {
   const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
-    std::fprintf(stderr, "kavemu: usb: cannot run %s: %s\n", argv[0], std::strerror(rc));
+    kavro::ReportError(kCannotRun, std::string("usb: cannot run ") + argv[0] + ": " + std::strerror(rc));
     return -1;
   }
   return pid;
@@ -135,10 +136,7 @@ int Run() {
   if (!UnderPreload()) return RestartUnderPreload();
   std::string why;
   std::unique_ptr<UsbTestbed> testbed = UsbTestbed::Create(why);
-  if (!testbed) {
-    std::fprintf(stderr, "kavemu: usb: %s\n", why.c_str());
-    return 1;
-  }
+  if (!testbed) return kavro::ReportError(kavro::kExitFailed, "usb: " + why);
   if (!g_driver.empty()) testbed->device().BindDriver(g_driver);
   std::vector<std::string> environment = PreloadEnvironment();
   signal(SIGINT, SIG_IGN);

@@ -1,9 +1,9 @@
 // kavemu usb where umockdev was not found at build time: it says so.
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "kavemu_usb.h"
 
 namespace kavemu::usb {
@@ -12,8 +12,7 @@ void RegisterCommand(CLI::App& app) {
   CLI::App* usb = app.add_subcommand("usb", "Run COMMAND with the emulated device attached as a USB device");
   usb->allow_extras();
   usb->callback([] {
-    std::fprintf(stderr, "kavemu: usb: this kavemu was built without umockdev (libumockdev-dev)\n");
-    std::exit(1);
+    std::exit(kavro::ReportError(kavro::kExitFailed, "usb: this kavemu was built without umockdev (libumockdev-dev)"));
   });
 }
 

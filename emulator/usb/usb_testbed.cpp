@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "command_line.h"
 #include "usb_descriptors.h"
 #include "usb_layout.h"
 
@@ -64,6 +65,9 @@ bool UsbTestbed::AddDevice(std::string& why) {
   // The handler first, so that the node answers from the moment the device
   // shows.
   const std::string node = "/dev/" + NodeName(address_);
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  device_->SetSocket(std::string(root) + "/ioctl" + node);
+  g_free(root);
   if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), device_->handler(), &error)) {
     why = std::string("cannot attach to ") + node + ": " + (error ? error->message : "refused");
     g_clear_error(&error);
@@ -99,7 +103,7 @@ void UsbTestbed::Plug() {
   address_ = static_cast<std::uint8_t>(address_ >= 127 ? 2 : address_ + 1);
   device_->Plug(address_);
   std::string why;
-  if (!AddDevice(why)) std::fprintf(stderr, "kavemu: usb: the device cannot come back: %s\n", why.c_str());
+  if (!AddDevice(why)) kavro::Notice("usb: the device cannot come back: " + why);
 }
 
 UsbTestbed::~UsbTestbed() {

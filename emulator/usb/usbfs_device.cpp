@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kavusb20.h"
+#include "peer_process.h"
 #include "usb_layout.h"
 #include "usb_requests.h"
 #include "worker.h"
@@ -65,6 +66,8 @@ using UrbPtr = std::shared_ptr<Urb>;
 
 struct Client {
   UMockdevIoctlClient* ioctl = nullptr;
+  std::uint32_t process = 0;  // the process that opened the node, 0 when not known
+  ino_t socket = 0;           // its connection to us
   unsigned generation = 0;  // of the plug it opened the node in
   std::vector<UrbPtr> inFlight;
   std::deque<UrbPtr> answered;
@@ -91,6 +94,7 @@ struct UsbfsDevice::Shared {
   bool plugged = true;
   std::uint8_t address = 0;
   std::atomic<int> running{0};
+  PeerFinder peers{""};
 };
 
 namespace {
@@ -437,6 +441,7 @@ void ClientClosed(GObject* object, GParamSpec*, gpointer data) {
   c->answered.clear();
   c->channel.Stop();
   c->image.Stop();
+  s->peers.Forget(c->socket);
   s->clients.erase(client);
   g_signal_handlers_disconnect_by_data(client, data);
   g_object_unref(client);
@@ -449,6 +454,9 @@ void ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   auto c = std::make_shared<Client>();
   c->ioctl = client;
   c->generation = s->generation;
+  const PeerFinder::Peer peer = s->peers.TakeNewest();
+  c->process = peer.process;
+  c->socket = peer.socket;
   g_object_ref(client);
   s->clients[client] = c;
   g_signal_connect(client, "notify::connected", G_CALLBACK(ClientClosed), data);
@@ -498,6 +506,11 @@ void UsbfsDevice::Plug(std::uint8_t address) {
   shared_->plugged = true;
   shared_->address = address;
   shared_->driver = shared_->boundAtPlug;  // the kernel probes the device again
+}
+
+void UsbfsDevice::SetSocket(const std::string& path) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->peers.Retarget(path);
 }
 
 void UsbfsDevice::BindDriver(const std::string& name) {

@@ -36,6 +36,10 @@ class UsbfsDevice {
   // The device is back at a new address; files opened from now on work.
   void Plug(std::uint8_t address);
 
+  // Where umockdev listens for the node's clients: how a new client's
+  // process is found.
+  void SetSocket(const std::string& path);
+
   // A kernel driver of this name has the interface whenever the device is
   // plugged in, as one that matches a device binds to it: claiming the
   // interface takes disconnecting it first. Empty: none (the default).
