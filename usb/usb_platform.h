@@ -34,6 +34,9 @@ bool InDeviceGroup();
 // The name of this process's user.
 std::string UserName();
 
+// Whether this process may write the system's configuration (root).
+bool Administrator();
+
 // Runs `forget` in the child of every fork, before the child goes on: a
 // child has none of its parent's threads, libusb's among them, so it must
 // start afresh rather than use what they were in the middle of.

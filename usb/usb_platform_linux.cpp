@@ -80,6 +80,8 @@ bool InDeviceGroup() {
 
 std::string UserName() { return OwnerName(geteuid()); }
 
+bool Administrator() { return geteuid() == 0; }
+
 void AtForkInChild(void (*forget)()) { pthread_atfork(nullptr, nullptr, forget); }
 
 }  // namespace kavusb::platform

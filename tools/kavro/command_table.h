@@ -57,6 +57,7 @@ void AddBlockCommands(CommandTable& table);    // setup, product, user-product
 void AddResetCommand(CommandTable& table);
 void AddRawCommand(CommandTable& table);
 void AddTraceCommands(CommandTable& table);  // trace, trace show, trace replay
+void AddUsbCommands(CommandTable& table);    // usb list, usb check, usb setup
 
 // What several subcommands take alike.
 

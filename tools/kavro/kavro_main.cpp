@@ -33,7 +33,7 @@ std::string VersionText() {
 constexpr void (*kFamilies[])(kavro::CommandTable&) = {
     kavro::AddInfoCommand,     kavro::AddCaptureCommand, kavro::AddConfigCommand, kavro::AddViewCommand,
     kavro::AddControlCommands, kavro::AddBlockCommands,  kavro::AddResetCommand,  kavro::AddRawCommand,
-    kavro::AddTraceCommands,
+    kavro::AddTraceCommands,   kavro::AddUsbCommands,
 };
 
 }  // namespace
