@@ -9,7 +9,6 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "command_line.h"
 #include "usb_testbed.h"
-
-extern char** environ;
 
 namespace kavemu::usb {
 namespace {
@@ -36,32 +34,6 @@ constexpr int kCannotRun = 127;
 
 std::vector<std::string> g_command;
 std::string g_driver;
-
-// The environment with the preload library first on LD_PRELOAD.
-std::vector<std::string> PreloadEnvironment() {
-  constexpr char kName[] = "LD_PRELOAD=";
-  const std::string first = std::string(kName) + kPreload;
-  std::vector<std::string> result;
-  std::string preload = first;
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, kName, sizeof kName - 1) != 0) {
-      result.emplace_back(*entry);
-    } else if (std::strncmp(*entry, first.c_str(), first.size()) == 0) {
-      preload = *entry;  // there already
-    } else if ((*entry)[sizeof kName - 1] != '\0') {
-      preload += std::string(":") + (*entry + sizeof kName - 1);
-    }
-  }
-  result.push_back(preload);
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (std::string& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
 
 bool UnderPreload() {
   const char* preload = std::getenv("LD_PRELOAD");
@@ -76,9 +48,9 @@ int RestartUnderPreload() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
-  std::vector<std::string> environment = PreloadEnvironment();
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environment);
+  std::vector<std::string> environment = kavro::EnvironmentWithFirst("LD_PRELOAD", kPreload);
+  std::vector<char*> argv = kavro::Pointers(arguments);
+  std::vector<char*> envp = kavro::Pointers(environment);
   if (!arguments.empty()) execve("/proc/self/exe", argv.data(), envp.data());
   return kavro::ReportError(kavro::kExitFailed,
                             std::string("usb: cannot start again under ") + kPreload + ": " + std::strerror(errno));
@@ -108,41 +80,19 @@ gboolean ForwardSignal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Starts COMMAND with the terminal's signals at their defaults: it acts on
-// an interrupt, and kavemu, which ignores it, ends after it.
-pid_t Start(std::vector<std::string>& environment) {
-  std::vector<std::string> arguments = g_command;
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environment);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    kavro::ReportError(kCannotRun, std::string("usb: cannot run ") + argv[0] + ": " + std::strerror(rc));
-    return -1;
-  }
-  return pid;
-}
-
 int Run() {
   if (!UnderPreload()) return RestartUnderPreload();
   std::string why;
   std::unique_ptr<UsbTestbed> testbed = UsbTestbed::Create(why);
   if (!testbed) return kavro::ReportError(kavro::kExitFailed, "usb: " + why);
   if (!g_driver.empty()) testbed->device().BindDriver(g_driver);
-  std::vector<std::string> environment = PreloadEnvironment();
+  // kavemu ignores the terminal's interrupt, as a shell does while a
+  // command runs: COMMAND acts on it, and kavemu ends after it.
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
-  const pid_t pid = Start(environment);
-  if (pid < 0) return kCannotRun;
+  const pid_t pid =
+      kavro::StartProgram(g_command[0], g_command, kavro::EnvironmentWithFirst("LD_PRELOAD", kPreload), why);
+  if (pid < 0) return kavro::ReportError(kCannotRun, "usb: " + why);
   Wait wait{g_main_loop_new(nullptr, FALSE), 0};
   g_child_watch_add(pid, ChildEnded, &wait);
   Forward terminate{pid, SIGTERM}, hangUp{pid, SIGHUP};
@@ -155,7 +105,7 @@ int Run() {
 
   const bool busy = testbed->device().Busy();
   testbed.reset();
-  const int status = WIFEXITED(wait.status) ? WEXITSTATUS(wait.status) : 128 + WTERMSIG(wait.status);
+  const int status = kavro::ShellStatus(wait.status);
   if (busy) {
     // A read the emulator still holds (kavemu block on) would keep a
     // thread of ours in the emulator for up to its limit; nobody waits for
@@ -177,7 +127,7 @@ void RegisterCommand(CLI::App& app) {
   usb->add_option("command", g_command, "The command and its arguments, after --")->required()->expected(-1);
   usb->footer(
       "COMMAND and the processes it starts see the device on bus 1 at 1-1, through libusb's Linux backend, "
-      "and reach it with the USB transport (libKavUSB20.so of the kav4600u USB package). kavemu's other "
+      "and reach it with the USB transport (libKavUSB20.so of the package libkavusb20). kavemu's other "
       "commands act on it as on the emulator transport's device. kavemu ends with COMMAND's exit status.");
   usb->callback([] { std::exit(Run()); });
 }

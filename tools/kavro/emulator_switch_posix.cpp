@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "command_line.h"
 #include "emulator_switch.h"
-
-extern char** environ;
 
 namespace kavro {
 namespace {
@@ -30,30 +28,6 @@ std::string OwnProgram() {
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// The environment, with dir put first on LD_LIBRARY_PATH.
-std::vector<std::string> EnvironmentWithLibraryDir(const std::string& dir) {
-  constexpr char kName[] = "LD_LIBRARY_PATH=";
-  constexpr std::size_t kNameLength = sizeof kName - 1;
-  std::vector<std::string> result;
-  std::string searchPath = kName + dir;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, kName, kNameLength) != 0) {
-      result.emplace_back(*entry);
-    } else if ((*entry)[kNameLength] != '\0') {
-      searchPath += std::string(":") + (*entry + kNameLength);
-    }
-  }
-  result.push_back(searchPath);
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (std::string& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
 }
 
 // Waits for the run as a shell waits for a command: an interrupt from the
@@ -96,37 +70,17 @@ int RunOverInstalledEmulator(int argc, char** argv) {
 
   std::vector<std::string> arguments{argv[0]};
   for (int i = 2; i < argc; ++i) arguments.emplace_back(argv[i]);
-  std::vector<std::string> environment = EnvironmentWithLibraryDir(emulatorDir);
-  std::vector<char*> argumentPointers = Pointers(arguments);
-  std::vector<char*> environmentPointers = Pointers(environment);
-
   TerminalSignalsIgnored ignored;
-  // The run starts with the terminal signals at their defaults, not with
-  // the ignoring it would otherwise inherit.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), nullptr, &attributes, argumentPointers.data(), environmentPointers.data());
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0)
-    return ReportError(kExitFailed,
-                       std::string(kEmulatorSwitch) + ": cannot run " + program + ": " + std::strerror(spawned));
+  std::string why;
+  const pid_t pid = StartProgram(program, arguments, EnvironmentWithFirst("LD_LIBRARY_PATH", emulatorDir), why);
+  if (pid < 0) return ReportError(kExitFailed, std::string(kEmulatorSwitch) + ": " + why);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
       return ReportError(kExitFailed, std::string(kEmulatorSwitch) + ": lost the run: " + std::strerror(errno));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  // Killed: say so as a shell would.
-  return 128 + WTERMSIG(status);
+  return ShellStatus(status);
 }
 
 }  // namespace kavro
