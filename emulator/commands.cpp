@@ -111,6 +111,18 @@ Plan Led(Device& d, const wire::Command& c) {
   return Result(kResultDone, c.parameter);
 }
 
+// The pattern read: a frame of the pattern from the parameter on, then a
+// result with the frame's sum.
+Plan ReadPattern(Device&, const wire::Command& c) {
+  if (c.length == 0 || c.length > kLongestPattern) return Declined();
+  Plan p = Result(kResultDone, 0);
+  p.inCount = 1;
+  p.inSource[0] = Source::Pattern;
+  p.inLength[0] = c.length;
+  for (std::uint32_t k = 0; k < c.length; ++k) p.value = static_cast<std::uint16_t>(p.value + PatternByte(c.parameter, k));
+  return p;
+}
+
 struct Rule {
   std::uint16_t code;
   Plan (*decide)(Device&, const wire::Command&);
@@ -134,6 +146,7 @@ constexpr Rule kRules[] = {
     {kReadUserProduct, GetUserProduct},
     {kWriteUserProduct, PutUserProduct},
     {kControlLed, Led},
+    {kReadPattern, ReadPattern},
 };
 
 // The byte shift of the image stream by device type; other types kOtherShift.
@@ -191,6 +204,8 @@ void Receive(Device& d, Exchange& e, const std::uint8_t* payload, std::uint32_t 
       e.resultValue = 0;
   }
 }
+
+std::uint8_t PatternByte(std::uint16_t parameter, std::uint32_t k) { return static_cast<std::uint8_t>(parameter + k); }
 
 std::uint32_t ImageShift(std::uint8_t deviceType) {
   for (const TypeShift& t : kImageShifts)

@@ -31,6 +31,9 @@ Plan Decide(Device& d, const wire::Command& c);
 // sets the result packet.
 void Receive(Device& d, Exchange& e, const std::uint8_t* payload, std::uint32_t count);
 
+// Byte k of the pattern read's frame for a parameter (see kavemu.h).
+std::uint8_t PatternByte(std::uint16_t parameter, std::uint32_t k);
+
 // The byte shift of the image stream for a device type (see kavemu.h).
 std::uint32_t ImageShift(std::uint8_t deviceType);
 

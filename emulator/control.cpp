@@ -1,4 +1,5 @@
 // The emulator's own C interface (kavemu.h): control from tests and tools.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,15 +29,17 @@ int WithDevice(F&& change) {
 bool FaultPairAllowed(int target, int action) {
   switch (target) {
     case KAVEMU_AT_COMMAND:
-      return action == KAVEMU_DECLINE;
+      return action == KAVEMU_DECLINE || action == KAVEMU_STALL;
     case KAVEMU_AT_ACK:
     case KAVEMU_AT_RESULT:
     case KAVEMU_AT_FRAME:
     case KAVEMU_AT_IMAGE:
-      return action == KAVEMU_DROP || action == KAVEMU_CORRUPT;
+      return action == KAVEMU_DROP || action == KAVEMU_CORRUPT || action == KAVEMU_STALL || action == KAVEMU_BABBLE;
     case KAVEMU_AT_WRITE:
     case KAVEMU_AT_STATUS:
       return action == KAVEMU_FAIL;
+    case KAVEMU_AT_FRAME_OUT:
+      return action == KAVEMU_STALL;
     default:
       return false;
   }
@@ -137,6 +140,23 @@ KAVEMU_API int KAVEMU_CALL KavEmu_InjectFault(int target, int action, uint16_t c
 KAVEMU_API int KAVEMU_CALL KavEmu_ClearFaults(void) {
   return WithDevice([](kavemu::Device& d) {
     for (kavemu::FaultSlot& f : d.faults) f = kavemu::FaultSlot{};
+    return KAVEMU_OK;
+  });
+}
+
+KAVEMU_API int KAVEMU_CALL KavEmu_Unplug(uint32_t milliseconds) {
+  if (milliseconds == 0) return KAVEMU_EINVAL;
+  return WithDevice([&](kavemu::Device& d) {
+    kavemu::Unplug(d, milliseconds);
+    return KAVEMU_OK;
+  });
+}
+
+KAVEMU_API int KAVEMU_CALL KavEmu_GetUnplugged(uint32_t* remainingMilliseconds) {
+  if (!remainingMilliseconds) return KAVEMU_EINVAL;
+  return WithDevice([&](kavemu::Device& d) {
+    const std::uint64_t us = kavemu::UnpluggedFor(d);
+    *remainingMilliseconds = static_cast<uint32_t>(std::min<std::uint64_t>((us + 999) / 1000, UINT32_MAX));
     return KAVEMU_OK;
   });
 }

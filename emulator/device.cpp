@@ -108,7 +108,9 @@ bool StillReading(std::uint32_t process) {
 
 void StartImage(Device& d, os::Caller c, std::uint32_t total) {
   if (d.image.active) {
-    if (StillReading(d.image.process)) {
+    // The process's own unfinished transfer: its reads gave up on it (over
+    // USB the device is never told), and it starts afresh.
+    if (d.image.process != c.process && StillReading(d.image.process)) {
       char text[sizeof d.stats.lastViolation];
       std::snprintf(text, sizeof text, "image command of process %u while process %u reads image %u (%u of %u bytes)",
                     c.process, d.image.process, d.image.frame, d.image.sent, d.image.total);
@@ -129,11 +131,18 @@ void StartImage(Device& d, os::Caller c, std::uint32_t total) {
   d.stats.lastFrame = t.frame;
 }
 
-std::int32_t CommandWrite(Device& d, os::Caller c, const std::uint8_t* src, std::int32_t count) {
+std::int32_t CommandWrite(Device& d, os::Caller c, const std::uint8_t* src, std::int32_t count,
+                          std::uint8_t& usbFault) {
   wire::Command cmd{};
   if (!wire::ParseCommand(src, static_cast<std::size_t>(count), cmd)) {
     ++d.stats.badPackets;
     return count;
+  }
+  // A stalled command endpoint takes nothing: the device never sees it.
+  const std::uint8_t fault = StrikeFault(d, KAVEMU_AT_COMMAND, cmd.code);
+  if (fault == KAVEMU_STALL) {
+    usbFault = fault;
+    return 0;
   }
   ++d.stats.commands;
   ForgetCutoff(d, c);
@@ -151,7 +160,7 @@ std::int32_t CommandWrite(Device& d, os::Caller c, const std::uint8_t* src, std:
   e.stage = Stage::Ack;
 
   Plan plan;
-  if (StrikeFault(d, KAVEMU_AT_COMMAND, cmd.code) != KAVEMU_DECLINE) plan = Decide(d, cmd);
+  if (fault != KAVEMU_DECLINE) plan = Decide(d, cmd);
   if (!plan.accept) {
     ++d.stats.declined;
     e.ackStatus = kAckDeclined;
@@ -173,12 +182,17 @@ std::int32_t CommandWrite(Device& d, os::Caller c, const std::uint8_t* src, std:
 }
 
 std::int32_t FrameWrite(Device& d, os::Caller c, std::int32_t pipe, const std::uint8_t* src,
-                        std::int32_t count) {
+                        std::int32_t count, std::uint8_t& usbFault) {
   if (!MayStep(d, c, "frame write")) return count;
   Exchange& e = d.exchange;
   if (e.stage != Stage::DataOut) {
     ++d.stats.stray;
     return count;
+  }
+  // A stalled data endpoint takes nothing; the exchange waits for its frame.
+  if (StrikeFault(d, KAVEMU_AT_FRAME_OUT, e.code) == KAVEMU_STALL) {
+    usbFault = KAVEMU_STALL;
+    return 0;
   }
   const wire::FrameCheck check =
       pipe != e.outPipe ? wire::FrameCheck::WrongSize
@@ -195,7 +209,7 @@ std::int32_t FrameWrite(Device& d, os::Caller c, std::int32_t pipe, const std::u
   return count;
 }
 
-void FrameBytes(const Device& d, Source source, std::uint32_t length, std::uint8_t* payload) {
+void FrameBytes(const Device& d, const Exchange& e, Source source, std::uint32_t length, std::uint8_t* payload) {
   std::memset(payload, 0, length);
   switch (source) {
     case Source::Record: {
@@ -214,7 +228,20 @@ void FrameBytes(const Device& d, Source source, std::uint32_t length, std::uint8
       std::memcpy(payload, b.bytes, std::min<std::uint32_t>({length, b.length, kBlockCapacity}));
       break;
     }
+    case Source::Pattern:
+      for (std::uint32_t k = 0; k < length; ++k) payload[k] = PatternByte(e.parameter, k);
+      break;
   }
+}
+
+// The USB faults of a reply: stalled, it is not sent; babbled, it is sent
+// with more behind it, and the host's transfer fails. Either way the host
+// gets nothing it can use, as when it is dropped.
+bool StrikesUsb(std::uint8_t fault, ReadPlan& plan) {
+  if (fault != KAVEMU_STALL && fault != KAVEMU_BABBLE) return false;
+  plan.usbFault = fault;
+  plan.lost = true;
+  return true;
 }
 
 // A reply that waits longer than the host does is lost.
@@ -245,6 +272,7 @@ void StatusRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeou
   if (fault == KAVEMU_CORRUPT) plan.bytes[ack ? kAckSumOffset : kResultSumOffset] ^= 0x5A;
   ApplyDelay(d, timeoutMs, plan);
   if (fault == KAVEMU_DROP) plan.lost = true;
+  StrikesUsb(fault, plan);
   // A host that never gets the image command's acknowledge never reads the
   // image: the device drops the transfer instead of waiting for it.
   if (ack && (plan.lost || fault == KAVEMU_CORRUPT) && d.image.active && d.image.process == c.process &&
@@ -266,7 +294,7 @@ void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   }
   const std::uint32_t length = e.inLength[e.inNext];
   const Source source = e.inSource[e.inNext];
-  if (length > kLongestFrame || static_cast<std::uint8_t>(source) > static_cast<std::uint8_t>(Source::UserProduct)) {
+  if (length > kLongestFrame || static_cast<std::uint8_t>(source) > static_cast<std::uint8_t>(Source::Pattern)) {
     ++d.stats.stray;  // no command asks for more; the state was written by something else
     return;
   }
@@ -274,7 +302,7 @@ void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   --e.inCount;
   Advance(e);
   std::vector<std::uint8_t> payload(length);
-  FrameBytes(d, source, length, payload.data());
+  FrameBytes(d, e, source, length, payload.data());
   plan.kind = ReadPlan::Kind::Bytes;
   plan.bytes.resize(length + wire::kFrameOverhead);
   wire::EncodeFrame(payload.data(), length, plan.bytes.data());
@@ -282,6 +310,7 @@ void FrameRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   if (fault == KAVEMU_CORRUPT) plan.bytes[2 + length / 2] ^= 0xFF;
   ApplyDelay(d, timeoutMs, plan);
   if (fault == KAVEMU_DROP) plan.lost = true;
+  StrikesUsb(fault, plan);
   // A frame larger than the host's buffer does not arrive at all.
   if (static_cast<std::uint64_t>(count) < plan.bytes.size()) plan.lost = true;
 }
@@ -305,7 +334,7 @@ void ImageRead(Device& d, os::Caller c, std::int32_t count, std::int32_t timeout
   }
   const std::uint8_t fault = StrikeFault(d, KAVEMU_AT_IMAGE, 0);
   ApplyDelay(d, timeoutMs, plan);
-  if (fault == KAVEMU_DROP || plan.lost) {
+  if (fault == KAVEMU_DROP || StrikesUsb(fault, plan) || plan.lost) {
     plan.lost = true;
     AbandonImage(d);
     return;
@@ -346,16 +375,19 @@ void RepairDevice(Device& d) {
   if (d.image.active && !os::ProcessAlive(d.image.process)) AbandonImage(d);
 }
 
-std::int32_t HostWrite(Device& d, os::Caller c, std::int32_t pipe, const std::uint8_t* src, std::int32_t count) {
+std::int32_t HostWrite(Device& d, os::Caller c, std::int32_t pipe, const std::uint8_t* src, std::int32_t count,
+                       std::uint8_t& usbFault) {
+  usbFault = 0;
+  if (UnpluggedFor(d) > 0) return 0;
   if (StrikeFault(d, KAVEMU_AT_WRITE, 0) == KAVEMU_FAIL) return 0;
   std::int32_t written = 0;
   switch (pipe) {
     case PIPE_COMMAND_OUT:
-      written = CommandWrite(d, c, src, count);
+      written = CommandWrite(d, c, src, count, usbFault);
       break;
     case PIPE_DATA_OUT:
     case PIPE_IIC_OUT:
-      written = FrameWrite(d, c, pipe, src, count);
+      written = FrameWrite(d, c, pipe, src, count, usbFault);
       break;
     default:
       return 0;  // no such pipe out of the host
@@ -368,6 +400,7 @@ void HostRead(Device& d, os::Caller c, std::int32_t pipe, std::int32_t count, st
               ReadPlan& plan) {
   plan = ReadPlan{};
   plan.pacing = d.pacing != 0;
+  if (UnpluggedFor(d) > 0) return;
   switch (pipe) {
     case PIPE_STATUS_IN:
       StatusRead(d, c, count, timeoutMs, plan);
@@ -390,6 +423,7 @@ void HostRead(Device& d, os::Caller c, std::int32_t pipe, std::int32_t count, st
 }
 
 std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t) {
+  if (UnpluggedFor(d) > 0) return kVendorUnreachable;
   switch (request) {
     case REQ_RECOVER:
       ++d.stats.vendorRecover;
@@ -408,10 +442,25 @@ std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t) {
 }
 
 std::int32_t HostStatusRead(Device& d, std::uint8_t& status) {
+  if (UnpluggedFor(d) > 0) return kStatusReadUnreachable;
   ++d.stats.statusReads;
   if (StrikeFault(d, KAVEMU_AT_STATUS, 0) == KAVEMU_FAIL) return kStatusReadFailed;
   status = d.profile.statusByte;
   return kStatusReadDone;
+}
+
+void Unplug(Device& d, std::uint32_t milliseconds) {
+  d.unpluggedUntilUs = os::MonotonicMicroseconds() + std::uint64_t{milliseconds} * 1000;
+  // Power goes with the cable: what was under way ends, as after a reset.
+  AbandonExchange(d);
+  AbandonImage(d);
+  d.led = 0;
+  d.watchdog = 0;
+}
+
+std::uint64_t UnpluggedFor(const Device& d) {
+  const std::uint64_t now = os::MonotonicMicroseconds();
+  return d.unpluggedUntilUs > now ? d.unpluggedUntilUs - now : 0;
 }
 
 std::uint8_t StrikeFault(Device& d, std::uint8_t target, std::uint16_t command) {

@@ -19,9 +19,10 @@ void PrepareDevice(Device& d, const KavEmuProfile& profile, bool pacing);
 // stay: the holder that died may have been busy with something else.
 void RepairDevice(Device& d);
 
-// A host write; returns the count the transport reports.
+// A host write; returns the count the transport reports, and in usbFault
+// the USB fault that struck it (KAVEMU_STALL), or 0.
 std::int32_t HostWrite(Device& d, os::Caller caller, std::int32_t pipe, const std::uint8_t* src,
-                       std::int32_t count);
+                       std::int32_t count, std::uint8_t& usbFault);
 
 // What a host read gets.
 struct ReadPlan {
@@ -37,12 +38,18 @@ struct ReadPlan {
   std::uint32_t delayMs = 0;
   bool lost = false;
   bool pacing = false;
+  std::uint8_t usbFault = 0;  // KAVEMU_STALL or KAVEMU_BABBLE: lost, as USB shows it
 };
 void HostRead(Device& d, os::Caller caller, std::int32_t pipe, std::int32_t count,
               std::int32_t timeoutMs, ReadPlan& plan);
 
 std::int32_t HostVendorRequest(Device& d, std::int32_t request, std::int32_t value);
 std::int32_t HostStatusRead(Device& d, std::uint8_t& status);
+
+// Takes the device away for the given time, as pulling its cable does.
+void Unplug(Device& d, std::uint32_t milliseconds);
+// How long it stays away yet, in microseconds; 0 while it is plugged in.
+std::uint64_t UnpluggedFor(const Device& d);
 
 // Matches a fault slot against an event; returns the action struck, or 0.
 std::uint8_t StrikeFault(Device& d, std::uint8_t target, std::uint16_t command);

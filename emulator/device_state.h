@@ -14,7 +14,7 @@
 namespace kavemu {
 
 inline constexpr std::uint32_t kMagic = 0x4B454D55;  // "UMEK"
-inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::uint32_t kLayoutVersion = 2;
 
 using protocol::kRecordSize;
 inline constexpr std::size_t kBlockCapacity = 256;
@@ -30,7 +30,7 @@ struct Block {
 enum class Stage : std::uint8_t { Idle, Ack, DataIn, DataOut, Result };
 
 // What a device-to-host frame carries; its bytes are taken when it is read.
-enum class Source : std::uint8_t { Record, Extra, Setup, Product, UserProduct };
+enum class Source : std::uint8_t { Record, Extra, Setup, Product, UserProduct, Pattern };
 
 // The exchange on the command channel: commands out, acknowledges and
 // results in on the status pipe, data frames in and out (every pipe but the
@@ -106,6 +106,8 @@ struct Device {
   std::uint32_t replyDelayMs;
   std::uint32_t pacing;
   std::uint32_t imagesBlocked;
+  std::uint32_t reserved2;
+  std::uint64_t unpluggedUntilUs;  // monotonic time the device is back at; 0: plugged in
 
   KavEmuStats stats;
 };

@@ -71,21 +71,29 @@ int main(int argc, char** argv) {
   auto* faultAdd = fault->add_subcommand("add", "Arm a fault");
   std::string target, action;
   std::uint32_t command = 0, skip = 0, count = 1;
-  const std::map<std::string, int> kTargets = {{"command", KAVEMU_AT_COMMAND}, {"ack", KAVEMU_AT_ACK},
-                                               {"result", KAVEMU_AT_RESULT},   {"frame", KAVEMU_AT_FRAME},
-                                               {"image", KAVEMU_AT_IMAGE},     {"write", KAVEMU_AT_WRITE},
-                                               {"status", KAVEMU_AT_STATUS}};
-  const std::map<std::string, int> kActions = {
-      {"decline", KAVEMU_DECLINE}, {"drop", KAVEMU_DROP}, {"corrupt", KAVEMU_CORRUPT}, {"fail", KAVEMU_FAIL}};
-  faultAdd->add_option("target", target, "command, ack, result, frame, image, write or status")
+  const std::map<std::string, int> kTargets = {
+      {"command", KAVEMU_AT_COMMAND}, {"ack", KAVEMU_AT_ACK},     {"result", KAVEMU_AT_RESULT},
+      {"frame", KAVEMU_AT_FRAME},     {"image", KAVEMU_AT_IMAGE}, {"write", KAVEMU_AT_WRITE},
+      {"status", KAVEMU_AT_STATUS},   {"frame-out", KAVEMU_AT_FRAME_OUT}};
+  const std::map<std::string, int> kActions = {{"decline", KAVEMU_DECLINE}, {"drop", KAVEMU_DROP},
+                                               {"corrupt", KAVEMU_CORRUPT}, {"fail", KAVEMU_FAIL},
+                                               {"stall", KAVEMU_STALL},     {"babble", KAVEMU_BABBLE}};
+  faultAdd->add_option("target", target, "command, ack, result, frame, image, write, status or frame-out")
       ->required()
       ->check(CLI::IsMember(kTargets));
-  faultAdd->add_option("action", action, "decline, drop, corrupt or fail")->required()->check(CLI::IsMember(kActions));
+  faultAdd
+      ->add_option("action", action, "decline, drop, corrupt, fail, or a USB device's stall or babble")
+      ->required()
+      ->check(CLI::IsMember(kActions));
   faultAdd->add_option("--command", command, "Only in exchanges of this command code")
       ->check(Number(0, 0xFFFF));
   faultAdd->add_option("--skip", skip, "Let this many matching events pass first")->check(Number(0, 0xFFFFFFFFu));
   faultAdd->add_option("--count", count, "Strike this many")->check(Number(1, 0xFFFFFFFFu));
   auto* faultClear = fault->add_subcommand("clear", "Remove every armed fault");
+
+  auto* unplug = app.add_subcommand("unplug", "Take the device away for a time, as pulling its cable does");
+  std::uint32_t unplugMs = 0;
+  unplug->add_option("milliseconds", unplugMs)->required()->check(Number(1, 0xFFFFFFFFu));
 
   auto* delay = app.add_subcommand("delay", "Delay every reply (0 turns it off)");
   std::uint32_t delayMs = 0;
@@ -131,6 +139,7 @@ int main(int argc, char** argv) {
                                     skip, count),
                  "fault");
   if (*faultClear) return Check(KavEmu_ClearFaults(), "fault");
+  if (*unplug) return Check(KavEmu_Unplug(unplugMs), "unplug");
   if (*delay) return Check(KavEmu_SetReplyDelay(delayMs), "delay");
   if (*block) return Check(KavEmu_BlockImages(blockState == "on"), "block");
   if (*pacing) return Check(KavEmu_SetPacing(pacingState == "on"), "pacing");

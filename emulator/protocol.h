@@ -31,6 +31,10 @@ inline constexpr std::uint16_t kReadProduct = 0x0601;
 inline constexpr std::uint16_t kReadUserProduct = 0x0701;
 inline constexpr std::uint16_t kWriteUserProduct = 0x0702;
 inline constexpr std::uint16_t kControlLed = 0x0801;
+// A frame of a pattern and then a result (see kavemu.h), the longest
+// pattern it sends.
+inline constexpr std::uint16_t kReadPattern = 0x0901;
+inline constexpr std::uint32_t kLongestPattern = 4096;
 
 inline constexpr bool IsImageCommand(std::uint16_t code) { return code == kImage || code == kWideImage; }
 

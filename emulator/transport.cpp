@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device.h"
+#include "kavemu.h"
 #include "kavusb20.h"
 #include "os.h"
 #include "protocol.h"
@@ -57,9 +58,18 @@ void Pace(bool on, std::uint64_t bytes, std::uint64_t began) {
   os::SleepUntilMicroseconds(t_bus.endUs);
 }
 
+// Whom the thread's calls count as (KavEmu_ActFor), and the USB fault that
+// struck its last call (KavEmu_LastUsbFault). Initial-exec, as the bus
+// clock.
+[[gnu::tls_model("initial-exec")]] thread_local os::Caller t_actingFor{0, 0};
+[[gnu::tls_model("initial-exec")]] thread_local std::uint8_t t_usbFault = 0;
+
+os::Caller CallerOfThisCall() { return t_actingFor.process != 0 ? t_actingFor : os::Self(); }
+
 std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t timeoutMs) {
+  t_usbFault = 0;
   if (!dst || len <= 0) return 0;
-  const os::Caller caller = os::Self();
+  const os::Caller caller = CallerOfThisCall();
   const std::uint64_t giveUp = os::MonotonicMicroseconds() + kBlockedReadLimitUs;
   ReadPlan plan;
   for (;;) {
@@ -72,6 +82,7 @@ std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t t
     if (os::MonotonicMicroseconds() > giveUp) return 0;
     os::SleepMicroseconds(kBlockedReadPollUs);
   }
+  t_usbFault = plan.usbFault;
   if (plan.delayMs) os::SleepMicroseconds(std::uint64_t{plan.delayMs} * 1000);
   if (plan.lost) return 0;
   const std::uint64_t began = plan.pacing ? os::MonotonicMicroseconds() : 0;
@@ -96,8 +107,9 @@ std::int32_t Read(std::int32_t pipe, void* dst, std::int32_t len, std::int32_t t
 }
 
 std::int32_t Write(std::int32_t pipe, const void* src, std::int32_t len) {
+  t_usbFault = 0;
   if (!src || len <= 0) return 0;
-  const os::Caller caller = os::Self();
+  const os::Caller caller = CallerOfThisCall();
   std::int32_t written = 0;
   bool pacing = false;
   std::uint64_t began = 0;
@@ -106,7 +118,7 @@ std::int32_t Write(std::int32_t pipe, const void* src, std::int32_t len) {
     if (!hold.ok()) return 0;
     pacing = hold.device().pacing != 0;
     if (pacing) began = os::MonotonicMicroseconds();
-    written = HostWrite(hold.device(), caller, pipe, static_cast<const std::uint8_t*>(src), len);
+    written = HostWrite(hold.device(), caller, pipe, static_cast<const std::uint8_t*>(src), len, t_usbFault);
   }
   Pace(pacing, static_cast<std::uint64_t>(len), began);
   return written;
@@ -136,6 +148,7 @@ KAVUSB_API std::int32_t KAVUSB_CALL Ex_WriteData(std::int32_t pipe, const void* 
 }
 
 KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(std::int32_t request, std::int32_t value) {
+  kavemu::t_usbFault = 0;
   try {
     bool pacing = false;
     std::uint64_t began = 0;
@@ -155,6 +168,7 @@ KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_ScanOrPrint(std::int32_t request, 
 }
 
 KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_Read(std::uint8_t* status) {
+  kavemu::t_usbFault = 0;
   if (!status) return kavemu::protocol::kStatusReadUnreachable;
   try {
     kavemu::DeviceHold hold;
@@ -163,6 +177,13 @@ KAVUSB_API std::int32_t KAVUSB_CALL Ex_Vender_Read(std::uint8_t* status) {
   } catch (...) {
     return kavemu::protocol::kStatusReadUnreachable;
   }
+}
+
+KAVEMU_API int KAVEMU_CALL KavEmu_LastUsbFault(void) { return kavemu::t_usbFault; }
+
+KAVEMU_API int KAVEMU_CALL KavEmu_ActFor(uint32_t process, uint32_t thread) {
+  kavemu::t_actingFor = kavemu::os::Caller{process, process != 0 ? thread : 0};
+  return KAVEMU_OK;
 }
 
 }  // extern "C"

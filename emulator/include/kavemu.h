@@ -30,6 +30,12 @@
  * image mode delivers received byte i - n at output i, so it delivers the card
  * exactly. The PL mode copies the stream as it comes and so delivers card
  * bytes n, n + 1, ...; on a device of type 6 that is the card itself.
+ *
+ * Pattern read. Command 0x0901 (length 1 to 4096, any parameter) answers
+ * with a data frame of `length` bytes, byte k being the low byte of
+ * parameter + k, and then a result packet of code 1 whose value is the
+ * 16-bit sum of those bytes: a command with a frame and a result, for
+ * Kavro_FpRecDataFromDevice.
  */
 #ifndef KAVEMU_H
 #define KAVEMU_H
@@ -114,30 +120,61 @@ KAVEMU_API int KAVEMU_CALL KavEmu_GetControls(KavEmuControls* out);
 /* ---- Faults -------------------------------------------------------------- */
 
 /* Where a fault strikes. */
-#define KAVEMU_AT_COMMAND 1 /* a command packet (action DECLINE) */
-#define KAVEMU_AT_ACK     2 /* an acknowledge packet (DROP, CORRUPT) */
-#define KAVEMU_AT_RESULT  3 /* a result packet (DROP, CORRUPT) */
-#define KAVEMU_AT_FRAME   4 /* a data frame to the host (DROP, CORRUPT) */
-#define KAVEMU_AT_IMAGE   5 /* a read of image bytes (DROP, CORRUPT) */
-#define KAVEMU_AT_WRITE   6 /* any write of the host, any pipe (FAIL) */
-#define KAVEMU_AT_STATUS  7 /* the status byte read (FAIL) */
+#define KAVEMU_AT_COMMAND   1 /* a command packet (DECLINE, STALL) */
+#define KAVEMU_AT_ACK       2 /* an acknowledge packet (DROP, CORRUPT, STALL, BABBLE) */
+#define KAVEMU_AT_RESULT    3 /* a result packet (DROP, CORRUPT, STALL, BABBLE) */
+#define KAVEMU_AT_FRAME     4 /* a data frame to the host (DROP, CORRUPT, STALL, BABBLE) */
+#define KAVEMU_AT_IMAGE     5 /* a read of image bytes (DROP, CORRUPT, STALL, BABBLE) */
+#define KAVEMU_AT_WRITE     6 /* any write of the host, any pipe (FAIL) */
+#define KAVEMU_AT_STATUS    7 /* the status byte read (FAIL) */
+#define KAVEMU_AT_FRAME_OUT 8 /* a data frame from the host, on pipe 3 or 5 (STALL) */
 
 /* What it does. DROP: the read delivers nothing. CORRUPT: the bytes arrive
  * with a wrong sum (packets and frames) or one byte complemented (images).
  * DECLINE: the acknowledge carries status 0. FAIL: the call reports 0 bytes
- * (writes; nothing reaches the device) or failure (status read). */
+ * (writes; nothing reaches the device) or failure (status read).
+ * Two faults are a USB device's (kavemu usb shows them as USB does; through
+ * the emulator transport each is a call that moves nothing, and
+ * KavEmu_LastUsbFault names it):
+ * STALL: the endpoint answers with a stall: the packet, frame or image piece
+ * is not sent, or the write not taken, and over USB the endpoint stays
+ * halted until the host clears it. BABBLE: the device sends more than the
+ * read asked for, which ends the transfer in an overflow; what was sent
+ * counts as sent. */
 #define KAVEMU_DECLINE 1
 #define KAVEMU_DROP    2
 #define KAVEMU_CORRUPT 3
 #define KAVEMU_FAIL    4
+#define KAVEMU_STALL   5
+#define KAVEMU_BABBLE  6
 
 /* Arms a fault: after `skip` matching events pass untouched, the next `count`
- * are struck. `command` limits COMMAND, ACK, RESULT and FRAME faults to the
- * exchanges of one command code; 0 matches any. Up to 8 faults at once.
- * EINVAL for a target/action pair not listed above or a count of 0. */
+ * are struck. `command` limits COMMAND, ACK, RESULT, FRAME and FRAME_OUT
+ * faults to the exchanges of one command code; 0 matches any. Up to 8 faults
+ * at once. EINVAL for a target/action pair not listed above or a count of 0. */
 KAVEMU_API int KAVEMU_CALL KavEmu_InjectFault(int target, int action, uint16_t command,
                                               uint32_t skip, uint32_t count);
 KAVEMU_API int KAVEMU_CALL KavEmu_ClearFaults(void);
+
+/* The USB fault (KAVEMU_STALL, KAVEMU_BABBLE) that struck the calling
+ * thread's last transport call, or 0: for a transport that shows the device
+ * on USB (kavemu usb). */
+KAVEMU_API int KAVEMU_CALL KavEmu_LastUsbFault(void);
+
+/* Unplugs the device for this long, as pulling its cable does: the exchange
+ * and the image transfer under way end (as after a reset), and every
+ * transport call fails until the time is over. kavemu usb takes the device
+ * off its bus for that time and attaches it again. EINVAL for 0. */
+KAVEMU_API int KAVEMU_CALL KavEmu_Unplug(uint32_t milliseconds);
+
+/* How much longer the device stays unplugged; 0 while it is plugged in. */
+KAVEMU_API int KAVEMU_CALL KavEmu_GetUnplugged(uint32_t* remainingMilliseconds);
+
+/* The calling thread's later transport calls count as made by this
+ * process and thread, for the rules of whose exchange or image transfer a
+ * step is (see Violations); 0, 0 makes them its own again. For a transport
+ * that carries other processes' calls to the device, as kavemu usb does. */
+KAVEMU_API int KAVEMU_CALL KavEmu_ActFor(uint32_t process, uint32_t thread);
 
 /* Every reply (reads of pipes 0, 2 and 4) waits this long before it is
  * delivered; a delay at or beyond the read's timeout loses the reply, and
@@ -187,7 +224,8 @@ typedef struct KavEmuStats {
  * process other than the one that sent the image command; an image command
  * while another live process's transfer is still being read. A new command
  * after an exchange that ended early (declined, failed, abandoned by a
- * process that died) is not one; it counts as abandoned. */
+ * process that died) is not one, nor an image command of the process whose
+ * transfer is unfinished (its reads gave up); they count as abandoned. */
 KAVEMU_API int KAVEMU_CALL KavEmu_GetStats(KavEmuStats* out);
 KAVEMU_API int KAVEMU_CALL KavEmu_ResetStats(void);
 

@@ -30,6 +30,7 @@ inline constexpr CommandName kCommandNames[] = {
     {0x0701, "GET_USER_PRODUCT"},
     {0x0702, "PUT_USER_PRODUCT"},
     {0x0801, "CONTROL_LED"},
+    {0x0901, "READ_PATTERN"},
 };
 
 // The name of a command code, or null for a code the device does not know.
