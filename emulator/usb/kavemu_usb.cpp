@@ -22,6 +22,7 @@
 
 #include "child_program.h"
 #include "command_line.h"
+#include "kavemu.h"
 #include "usb_testbed.h"
 
 namespace kavemu::usb {
@@ -80,6 +81,23 @@ gboolean ForwardSignal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The device leaves the bus and comes back when the emulator says it is
+// unplugged and plugged in again (kavemu unplug, a test). Looked at this
+// often, so that the bus follows within milliseconds.
+constexpr guint kPlugPollMs = 5;
+
+gboolean FollowPlug(gpointer data) {
+  auto* testbed = static_cast<UsbTestbed*>(data);
+  std::uint32_t remaining = 0;
+  if (KavEmu_GetUnplugged(&remaining) != KAVEMU_OK) return G_SOURCE_CONTINUE;
+  if (remaining > 0 && testbed->plugged()) {
+    testbed->Unplug();
+  } else if (remaining == 0 && !testbed->plugged()) {
+    testbed->Plug();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 int Run() {
   if (!UnderPreload()) return RestartUnderPreload();
   std::string why;
@@ -98,9 +116,11 @@ int Run() {
   Forward terminate{pid, SIGTERM}, hangUp{pid, SIGHUP};
   const guint terminateSource = g_unix_signal_add(SIGTERM, ForwardSignal, &terminate);
   const guint hangUpSource = g_unix_signal_add(SIGHUP, ForwardSignal, &hangUp);
+  const guint plugSource = g_timeout_add(kPlugPollMs, FollowPlug, testbed.get());
   g_main_loop_run(wait.loop);
   g_source_remove(terminateSource);
   g_source_remove(hangUpSource);
+  g_source_remove(plugSource);
   g_main_loop_unref(wait.loop);
 
   const bool busy = testbed->device().Busy();

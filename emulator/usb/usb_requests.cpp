@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kavemu.h"
 #include "kavusb20.h"
 #include "usb_descriptors.h"
 #include "usb_layout.h"
@@ -56,15 +57,23 @@ Answer BulkTransfer(std::uint8_t endpoint, const std::vector<std::uint8_t>& out,
   Answer a;
   if (endpoint & 0x80) {
     a.bytes.resize(static_cast<std::size_t>(length));
-    const std::int32_t got = Ex_ReadData(pipe, a.bytes.data(), length, kHostTimeoutUnknown);
-    if (got <= 0) return Answer{};
-    a.bytes.resize(static_cast<std::size_t>(got));
-    a.count = got;
+    a.count = Ex_ReadData(pipe, a.bytes.data(), length, kHostTimeoutUnknown);
   } else {
-    // A device that does not take the data NAKs it until the host gives up.
     a.count = Ex_WriteData(pipe, out.data(), length, kHostTimeoutUnknown);
-    if (a.count <= 0) return Answer{};
   }
+  switch (KavEmu_LastUsbFault()) {
+    case KAVEMU_STALL:
+      return Answer{Answer::Kind::Stall, {}, 0};
+    case KAVEMU_BABBLE:
+      // The buffer filled, and more came: what is in it is not an answer.
+      return Answer{Answer::Kind::Babble, std::vector<std::uint8_t>(static_cast<std::size_t>(length)), length};
+    default:
+      break;
+  }
+  // A device with nothing to send, or that does not take the data, NAKs
+  // until the host gives up.
+  if (a.count <= 0) return Answer{};
+  a.bytes.resize(endpoint & 0x80 ? static_cast<std::size_t>(a.count) : 0);
   a.kind = Answer::Kind::Done;
   return a;
 }

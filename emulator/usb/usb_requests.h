@@ -2,8 +2,9 @@
 // a pipe's endpoint, or a control transfer on endpoint 0. Each goes to the
 // emulator through its own entry points, as the emulator transport's
 // callers' calls do, so the device answering USB is the same device that
-// kavemu sets up and watches. The calling thread counts as the caller for
-// the emulator's rules of whose exchange a step is.
+// kavemu sets up and watches. The faults that only USB has (stall, babble)
+// the emulator names after the call. Whose call it is the caller says first
+// (KavEmu_ActFor).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,10 @@ namespace kavemu::usb {
 
 struct Answer {
   enum class Kind {
-    Done,   // the transfer completed with `bytes` (IN) or `count` bytes taken (OUT)
-    Nak,    // the device has nothing for it: it waits until the host gives up
-    Stall,  // the endpoint answered STALL
+    Done,    // the transfer completed with `bytes` (IN) or `count` bytes taken (OUT)
+    Nak,     // the device has nothing for it: it waits until the host gives up
+    Stall,   // the endpoint answered STALL
+    Babble,  // the device sent more than asked for: the transfer overflowed
   } kind = Kind::Nak;
   std::vector<std::uint8_t> bytes;
   int count = 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kavemu.h"
 #include "kavusb20.h"
 #include "peer_process.h"
 #include "usb_layout.h"
@@ -66,9 +67,10 @@ using UrbPtr = std::shared_ptr<Urb>;
 
 struct Client {
   UMockdevIoctlClient* ioctl = nullptr;
-  std::uint32_t process = 0;  // the process that opened the node, 0 when not known
-  ino_t socket = 0;           // its connection to us
-  unsigned generation = 0;  // of the plug it opened the node in
+  std::uint32_t process = 0;   // the process that opened the node, 0 when not known
+  ino_t socket = 0;            // its connection to us
+  std::uint32_t identity = 0;  // the caller the emulator sees in that process
+  unsigned generation = 0;     // of the plug it opened the node in
   std::vector<UrbPtr> inFlight;
   std::deque<UrbPtr> answered;
   bool reapHeld = false;
@@ -200,6 +202,11 @@ void Deliver(const SharedPtr& s, const ClientPtr& c, const UrbPtr& u, usb::Answe
       if (u->type == USBDEVFS_URB_TYPE_BULK) s->halted.insert(u->endpoint);
       Conclude(s, c, u, -EPIPE);
       return;
+    case usb::Answer::Kind::Babble:
+      u->in = std::move(a.bytes);
+      u->actual = a.count;
+      Conclude(s, c, u, -EOVERFLOW);
+      return;
     case usb::Answer::Kind::Done:
       u->in = std::move(a.bytes);
       u->actual = a.count;
@@ -217,6 +224,9 @@ void Dispatch(const SharedPtr& s, const ClientPtr& c, const UrbPtr& u) {
       if (u->answered || c->vanished) return;
     }
     ++s->running;
+    // The call is the client process's own, as far as the emulator's rules
+    // of whose exchange a step is go: one caller for each open file.
+    KavEmu_ActFor(c->process, c->identity);
     usb::Answer a = u->type == USBDEVFS_URB_TYPE_CONTROL ? ControlTransfer(u->out.data(), u->out)
                                                           : BulkTransfer(u->endpoint, u->out, u->length);
     --s->running;
@@ -457,6 +467,7 @@ void ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   const PeerFinder::Peer peer = s->peers.TakeNewest();
   c->process = peer.process;
   c->socket = peer.socket;
+  c->identity = static_cast<std::uint32_t>(peer.socket) | 1u;
   g_object_ref(client);
   s->clients[client] = c;
   g_signal_connect(client, "notify::connected", G_CALLBACK(ClientClosed), data);

@@ -8,6 +8,9 @@
 //   capture pl|first W H FILE   one image of W x H bytes, written to FILE
 //                               when it succeeded            -> "capture <rc>"
 //   keys N                      N key reads                  -> "keys <how many failed>"
+//   op NAME                     one operation: key, setup-get, setup-put,
+//                               iic-set, or capture (PL mode, the size of
+//                               the last capture step, else 32 x 32)   -> "NAME <rc>"
 //   wait                        "waiting", then one line from stdin
 #include <cstdint>
 #include <cstdio>
@@ -125,8 +128,36 @@ void Operations() {
   Say("RecPLImageFromDevice %d", Kavro_RecPLImageFromDevice(image.data(), static_cast<std::int32_t>(image.size()), 0));
 }
 
+long g_width = 32, g_height = 32;
+
+// One operation by name; false for a name it does not know.
+bool Operation(const std::string& name) {
+  const std::uint8_t setup[11] = {0x01, 0x00, 0x64, 0x00, 0x10, 0x00, 0x08, 0x00, 0x00, 0x00, 0x2A};
+  const std::uint8_t iic[3] = {0x10, 0x34, 0x12};
+  std::uint8_t bytes[sizeof setup] = {};
+  std::int32_t rc = 0;
+  if (name == "key") {
+    rc = Kavro_CheckKey(nullptr);
+  } else if (name == "setup-get") {
+    rc = Kavro_GetSetupInfo(bytes, sizeof bytes);
+  } else if (name == "setup-put") {
+    rc = Kavro_PutSetupInfo(setup, sizeof setup);
+  } else if (name == "iic-set") {
+    rc = Kavro_SetIICData(iic, sizeof iic);
+  } else if (name == "capture") {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(g_width * g_height));
+    rc = Kavro_RecPLImageFromDevice(image.data(), static_cast<std::int32_t>(image.size()), 0);
+  } else {
+    return false;
+  }
+  Say("%s %d", name.c_str(), rc);
+  return true;
+}
+
 int Capture(const char* mode, const char* width, const char* height, const char* file) {
   const long w = std::strtol(width, nullptr, 0), h = std::strtol(height, nullptr, 0);
+  g_width = w;
+  g_height = h;
   std::vector<std::uint8_t> image(static_cast<std::size_t>(w * h));
   const std::int32_t length = static_cast<std::int32_t>(image.size());
   const std::int32_t rc = std::strcmp(mode, "pl") == 0 ? Kavro_RecPLImageFromDevice(image.data(), length, 0)
@@ -157,6 +188,11 @@ int main(int argc, char** argv) {
       long failed = 0;
       for (long k = 0; k < n; ++k) failed += Kavro_CheckKey(nullptr) != RC_SUCCESS;
       Say("keys %ld", failed);
+    } else if (step == "op" && i + 1 < argc) {
+      if (!Operation(argv[++i])) {
+        std::fprintf(stderr, "usb_client: unknown operation %s\n", argv[i]);
+        return 2;
+      }
     } else if (step == "wait") {
       Say("waiting");
       char line[64];

@@ -6,8 +6,13 @@
 // interface.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +59,77 @@ class UsbTest : public ::testing::Test {
   std::string configHome_;
   std::vector<std::string> files_;
 };
+
+// usb_client run step by step: it prints to a file the test reads, and each
+// of its "wait" steps goes on at Go().
+class SteppedClient {
+ public:
+  SteppedClient(const std::vector<std::string>& steps, const std::string& outPath) : out_(outPath) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fds[0], 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      close(fds[1]);
+      std::vector<char*> argv{const_cast<char*>(USB_CLIENT_PATH)};
+      for (const std::string& step : steps) argv.push_back(const_cast<char*>(step.c_str()));
+      argv.push_back(nullptr);
+      execv(USB_CLIENT_PATH, argv.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    go_ = fds[1];
+  }
+  ~SteppedClient() {
+    if (go_ >= 0) close(go_);
+    if (pid_ > 0 && !finished_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SteppedClient(const SteppedClient&) = delete;
+  SteppedClient& operator=(const SteppedClient&) = delete;
+
+  // What it printed so far.
+  std::string Output() const { return e2e::Slurp(out_); }
+  // Whether it printed `text` within a limit well past any of its calls'
+  // timeouts, so that a call that hangs shows as one.
+  bool Printed(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(10000);
+    }
+    return true;
+  }
+  void Go() { (void)!write(go_, "go\n", 3); }
+  // Its exit status, once it has ended.
+  int Finish() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    finished_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool finished_ = false;
+};
+
+// Whether the device shows on the testbed's bus, within a limit.
+inline bool OnTheBus(bool wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists("/sys/bus/usb/devices/1-1") != wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(5000);
+  }
+  return true;
+}
 
 inline std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;

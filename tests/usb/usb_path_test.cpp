@@ -136,7 +136,7 @@ TEST_F(UsbTest, EveryOperationOnce) {
       {"SendDataToDevice", {RC_SUCCESS, "1/4321"}},
       {"RecDataFromDevice", {RC_SUCCESS, "010064001000080000002a"}},
       {"FpSendDataToDevice", {RC_SUCCESS, "1/4321"}},
-      {"FpRecDataFromDevice", {RC_SUCCESS, ""}},
+      {"FpRecDataFromDevice", {RC_SUCCESS, "1/28 0001020304050607"}},
       {"GetSetupInfo", {RC_SUCCESS, "010064001000080000002a"}},
       {"GetProductInfo", {RC_SUCCESS, ""}},
       {"GetUserProductInfo", {RC_SUCCESS, "7573657200"}},
