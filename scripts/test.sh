@@ -20,7 +20,17 @@ check_isolated() {
 }
 shm_before=$(shm_objects)
 
+# The tests through the USB path (kavemu usb, libusb's Linux backend) are
+# left out of a build that lacks libusb or umockdev; here they must run.
+require_usb_tests() {
+  if ! (cd "build/$1" && ctest -N -R '^(UsbTest|Modes/UsbCapture|Endpoints/UsbEndpointFault)[.]' | grep -q 'Total Tests: [1-9]'); then
+    echo "build/$1 has no tests through the USB path: are libusb-1.0-0-dev and libumockdev-dev installed?" >&2
+    exit 1
+  fi
+}
+
 scripts/build.sh release
+require_usb_tests release
 (cd build/release && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 check_isolated release
 
@@ -29,6 +39,7 @@ check_isolated release
 scripts/test-packages.sh
 
 scripts/build.sh sanitize
+require_usb_tests sanitize
 (cd build/sanitize && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 check_isolated sanitize
 
