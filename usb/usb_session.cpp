@@ -269,6 +269,10 @@ void DeviceWentAway(const std::shared_ptr<OpenDevice>& device) {
   Session& s = *g_session;
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.current == device) s.current.reset();
+  // Its absence now is an unplugging, not a fault of the setup: the calls
+  // fail until it is back, with nothing to tell (libusb may list it again
+  // a moment after it is on the bus).
+  s.said |= kNotFound;
 }
 
 namespace {

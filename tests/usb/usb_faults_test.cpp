@@ -21,9 +21,16 @@ TEST_F(UsbTest, UnpluggedDuringAnImageReadTheCaptureFailsAndTheNextWorks) {
                         "240", after},
                        Temp("client.out"));
   ASSERT_TRUE(client.Printed("init 1\n"));
+  // Unplugged once the image command's acknowledge has gone to the host,
+  // and a moment more for the host to take it: the image read is what
+  // fails, not the command.
+  const std::uint64_t before = emu::Stats().bytesFromDevice;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (emu::Stats().imagesStarted == 0 && std::chrono::steady_clock::now() < deadline) usleep(5000);
+  while ((emu::Stats().imagesStarted == 0 || emu::Stats().bytesFromDevice < before + 12) &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(5000);
   ASSERT_EQ(emu::Stats().imagesStarted, 1u);
+  usleep(200000);
   ASSERT_EQ(KavEmu_Unplug(1000), KAVEMU_OK);
   ASSERT_TRUE(client.Printed("waiting")) << client.Output();
   EXPECT_EQ(client.Output(), "init 1\ncapture -6\nwaiting\n");
@@ -32,7 +39,7 @@ TEST_F(UsbTest, UnpluggedDuringAnImageReadTheCaptureFailsAndTheNextWorks) {
   ASSERT_TRUE(OnTheBus(true));
   client.Go();
   EXPECT_EQ(client.Finish(), 0);
-  EXPECT_EQ(client.Output(), "init 1\ncapture -6\nwaiting\ncapture 1\n");
+  EXPECT_EQ(client.Output(), "init 1\ncapture -6\nwaiting\ncapture 1\n") << client.Output();
   const KavEmuStats s = emu::Stats();
   EXPECT_EQ(s.imagesCompleted, 1u);
   EXPECT_EQ(s.violations, 0u) << s.lastViolation;
