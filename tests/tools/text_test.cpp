@@ -107,4 +107,40 @@ TEST(Text, FormatHoldsAnyLength) {
   EXPECT_EQ(kavro::Format("%s", ""), "");
 }
 
+// What is valid UTF-8 stays as it is, every other byte is shown as \xNN: a
+// name in another encoding can be shown, and put into JSON.
+TEST(Text, InvalidUtf8IsShownEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain.png", "plain.png"},
+      {"bad\xff.png", "bad\\xff.png"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                  // two bytes, valid
+      {"caf\xe9", "caf\\xe9"},                          // Latin-1
+      {"\xe2\x82\xac and \xf0\x9f\x98\x80", "\xe2\x82\xac and \xf0\x9f\x98\x80"},  // three and four bytes
+      {"\xe2\x82", "\\xe2\\x82"},                      // cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                      // an overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},              // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},      // past U+10FFFF
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kavro::EscapeInvalidUtf8(c.in), c.out) << c.in;
+}
+
+TEST(Text, SettingsAreKeyValueLinesAndTheRefusalNamesItsLine) {
+  std::vector<std::string> taken;
+  const auto take = [&taken](const std::string& key, const std::string& value) -> std::string {
+    if (key == "bad") return "no";
+    taken.push_back(key + "=" + value);
+    return {};
+  };
+  std::string why;
+  EXPECT_TRUE(kavro::ReadSettings("# note\n\n  a = 1 # one\r\nb=two words\n", take, why)) << why;
+  EXPECT_EQ(taken, (std::vector<std::string>{"a=1", "b=two words"}));
+  EXPECT_FALSE(kavro::ReadSettings("a = 1\n\nbad = 3\n", take, why));
+  EXPECT_EQ(why, "line 3: no");
+  EXPECT_FALSE(kavro::ReadSettings("a 1\n", take, why));
+  EXPECT_EQ(why, "line 1: expected key = value");
+}
+
 }  // namespace

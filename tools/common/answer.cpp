@@ -3,13 +3,33 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "text.h"
 
 namespace kavro {
 namespace {
 
-std::string AsText(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string AsText(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : JsonLine(value);
+}
+
+nlohmann::json Escaped(const nlohmann::json& value) {
+  if (value.is_string()) return EscapeInvalidUtf8(value.get<std::string>());
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json& item : value) out.push_back(Escaped(item));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, item] : value.items()) out[EscapeInvalidUtf8(name)] = Escaped(item);
+    return out;
+  }
+  return value;
+}
 
 }  // namespace
+
+std::string JsonLine(const nlohmann::json& value) { return Escaped(value).dump(); }
 
 Answer& Answer::Add(Shown shown, std::string name, nlohmann::json value, std::optional<std::string> text) {
   std::string shownText = text ? std::move(*text) : AsText(value);
@@ -56,12 +76,12 @@ nlohmann::json Answer::Json() const {
   return object;
 }
 
-void Answer::Print() const {
+void Answer::Print(std::FILE* stream) const {
   if (JsonMode()) {
-    std::fputs((Json().dump() + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs((JsonLine(Json()) + "\n").c_str(), stream);
+    std::fflush(stream);
   } else {
-    std::fputs(Text().c_str(), stdout);
+    std::fputs(EscapeInvalidUtf8(Text()).c_str(), stream);
   }
 }
 

@@ -17,11 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kavro {
+
+// One JSON object as the tools print it: on one line, without its newline,
+// every text and name in it valid UTF-8 (bytes that are not, as \xNN).
+std::string JsonLine(const nlohmann::json& value);
 
 class Answer {
  public:
@@ -37,8 +42,9 @@ class Answer {
 
   std::string Text() const;
   nlohmann::json Json() const;
-  // On stdout: the JSON object in JSON mode, else the text.
-  void Print() const;
+  // On stdout, or the stream given: the JSON object in JSON mode, else the
+  // text.
+  void Print(std::FILE* stream = stdout) const;
 
  private:
   enum class Shown { Line, Alone, JsonOnly, TextOnly };

@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
 
+#include "answer.h"
+#include "files_system.h"
 #include "suggest.h"
+#include "text.h"
 
 namespace kavro {
 namespace {
@@ -16,7 +23,7 @@ std::string gToolName = "kavro";
 bool gJson = false;
 
 void Line(std::FILE* stream, const std::string& text) {
-  std::fputs(text.c_str(), stream);
+  std::fputs(EscapeInvalidUtf8(text).c_str(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }
@@ -102,6 +109,38 @@ std::string ParseMessage(const CLI::App& app, const CLI::ParseError& e) {
 
 }  // namespace
 
+std::string ExitStatusHelp(const std::string& failed) {
+  return "Exit status: 0 done; 1 " + failed + "; 2 the command line was wrong; 130 interrupted (Ctrl-C or SIGTERM).";
+}
+
+void StartTool(const std::string& name) {
+  SetToolName(name);
+  files_system::GuardStandardStreams();
+}
+
+int RunTool(const std::function<int()>& work) {
+  int exit;
+  try {
+    exit = work();
+  } catch (const std::bad_alloc&) {
+    exit = ReportError(kExitFailed, "out of memory");
+  } catch (const std::exception& e) {
+    exit = ReportError(kExitFailed, std::string("internal error: ") + e.what());
+  }
+  // An earlier write may have failed with its buffer, leaving nothing for
+  // this flush to fail on: the error flag tells.
+  const bool failedBefore = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool failedNow = std::fflush(stdout) != 0;
+  if (!failedBefore && !failedNow) return exit;
+  const int error = errno;
+  ReportError(kExitFailed,
+              "cannot write to stdout: " + (failedNow && error != 0 ? std::string(std::strerror(error))
+                                                                      : std::string("a write to it failed")) +
+                  "; what it should have shown is lost");
+  return exit == kExitOk ? kExitFailed : exit;
+}
+
 void SetToolName(const std::string& name) { gToolName = name; }
 void SetJsonMode(bool on) { gJson = on; }
 bool JsonMode() { return gJson; }
@@ -115,7 +154,7 @@ int ReportError(int exit, const std::string& message, const std::vector<std::str
       error["result_value"] = result->value;
     }
     if (!details.empty()) error["details"] = details;
-    Line(stderr, nlohmann::json{{"error", error}}.dump());
+    Line(stderr, JsonLine(nlohmann::json{{"error", error}}));
     return exit;
   }
   Line(stderr, gToolName + ": " + message);
@@ -125,7 +164,7 @@ int ReportError(int exit, const std::string& message, const std::vector<std::str
 
 void Notice(const std::string& text) {
   if (gJson)
-    Line(stderr, nlohmann::json{{"notice", text}}.dump());
+    Line(stderr, JsonLine(nlohmann::json{{"notice", text}}));
   else
     Line(stderr, gToolName + ": " + text);
 }

@@ -1,7 +1,9 @@
 // What every tool's command line shares: the exit statuses, errors and
 // notices on stderr, and the reading of the command line itself.
 //
-// Every line a tool writes on stderr starts with its name ("kavro: "). In
+// Every line a tool writes on stderr starts with its name ("kavro: "). Bytes
+// that are not valid UTF-8 (a file name in another encoding) are shown as
+// \xNN, in text and in JSON alike (see EscapeInvalidUtf8). In
 // JSON mode an error is one JSON object on stderr instead:
 //   {"error":{"message":"key: RC_NO_ACK (-4): no valid acknowledge packet arrived",
 //             "exit_status":1,"result":"RC_NO_ACK","result_value":-4}}
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +28,22 @@ inline constexpr int kExitFailed = 1;         // the library or the device said 
 inline constexpr int kExitUsage = 2;          // the command line was wrong
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports it
 
-// The name that starts the tool's lines on stderr; main sets it first.
+// The exit statuses as a tool's --help states them, at the end of its
+// epilogue; failed says what status 1 means for the tool.
+std::string ExitStatusHelp(const std::string& failed);
+
+// First in main: the name that starts the tool's lines on stderr, and
+// standard streams whose failures are seen (a closed stdout fails when
+// written rather than becoming the first file the tool opens).
+void StartTool(const std::string& name);
+
+// Runs the tool's work: its exit status, or kExitFailed after an exception
+// that escaped it (out of memory, say) was reported. Then stdout is flushed
+// and checked: an answer that could not be written (a full disk, a closed
+// stdout) is a failure, reported, and the exit status is kExitFailed unless
+// it was already another failure's.
+int RunTool(const std::function<int()>& work);
+
 void SetToolName(const std::string& name);
 
 void SetJsonMode(bool on);
