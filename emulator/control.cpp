@@ -2,8 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "device.h"
 #include "kavemu.h"
@@ -71,22 +70,13 @@ KAVEMU_API int KAVEMU_CALL KavEmu_SetProfile(const KavEmuProfile* profile) {
 
 KAVEMU_API int KAVEMU_CALL KavEmu_LoadProfileFile(const char* path) {
   if (!path) return KAVEMU_EINVAL;
-  std::string text;
-  try {
-    std::ifstream file(path);
-    if (!file) {
-      std::fprintf(stderr, "kavemu: cannot read %s\n", path);
-      return KAVEMU_EFILE;
-    }
-    std::stringstream s;
-    s << file.rdbuf();
-    text = s.str();
-  } catch (...) {
+  std::string text, why;
+  if (!kavemu::ReadProfileFile(path, text, why)) {
+    std::fprintf(stderr, "kavemu: %s\n", why.c_str());
     return KAVEMU_EFILE;
   }
   return WithDevice([&](kavemu::Device& d) {
     int pacing = d.pacing != 0;
-    std::string why;
     if (!kavemu::ApplyProfileText(text, d.profile, pacing, why)) {
       std::fprintf(stderr, "kavemu: %s: %s\n", path, why.c_str());
       return KAVEMU_EFILE;

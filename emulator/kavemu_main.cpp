@@ -5,27 +5,64 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "file_option.h"
+#include "files.h"
 #include "kavemu.h"
 #include "kavemu_usb.h"
 #include "number_option.h"
 #include "profile_fields.h"
+#include "profile_text.h"
 
 namespace {
 
 using kavro::kExitFailed;
 using kavro::kExitOk;
+using kavro::kExitUsage;
 using kavro::Number;
 
+// A failure of the emulator's own functions. What kavemu can check it checks
+// before the call, with the words of the case, so that what is left here is
+// what only the device can say.
 int Check(int rc, const char* what) {
   if (rc == KAVEMU_OK) return kExitOk;
-  const char* why = rc == KAVEMU_ENODEV  ? "the emulated device is not available"
-                    : rc == KAVEMU_EINVAL ? "an argument is out of range"
-                    : rc == KAVEMU_EFULL  ? "all fault slots are in use"
+  const char* why = rc == KAVEMU_ENODEV  ? "the emulated device is not available (the line above says why)"
+                    : rc == KAVEMU_EINVAL ? "the emulator refused the value"
+                    : rc == KAVEMU_EFULL  ? "all 8 fault slots are in use (kavemu fault clear empties them)"
                     : rc == KAVEMU_EFILE  ? "the profile file could not be applied"
                                           : "unknown error";
   return kavro::ReportError(kExitFailed, std::string(what) + ": " + why);
+}
+
+// Where a fault strikes, and what it can do there (kavemu.h).
+struct FaultTarget {
+  int target;
+  std::vector<std::string> actions;
+};
+// Stall and babble are a USB device's faults.
+const std::map<std::string, FaultTarget> kFaultTargets = {
+    {"command", {KAVEMU_AT_COMMAND, {"decline", "stall"}}},
+    {"ack", {KAVEMU_AT_ACK, {"drop", "corrupt", "stall", "babble"}}},
+    {"result", {KAVEMU_AT_RESULT, {"drop", "corrupt", "stall", "babble"}}},
+    {"frame", {KAVEMU_AT_FRAME, {"drop", "corrupt", "stall", "babble"}}},
+    {"image", {KAVEMU_AT_IMAGE, {"drop", "corrupt", "stall", "babble"}}},
+    {"write", {KAVEMU_AT_WRITE, {"fail"}}},
+    {"status", {KAVEMU_AT_STATUS, {"fail"}}},
+    {"frame-out", {KAVEMU_AT_FRAME_OUT, {"stall"}}}};
+const std::map<std::string, int> kFaultActions = {{"decline", KAVEMU_DECLINE}, {"drop", KAVEMU_DROP},
+                                                  {"corrupt", KAVEMU_CORRUPT}, {"fail", KAVEMU_FAIL},
+                                                  {"stall", KAVEMU_STALL},     {"babble", KAVEMU_BABBLE}};
+
+// Empty when the action can strike there, else why not.
+std::string FaultProblem(const std::string& target, const std::string& action) {
+  const std::vector<std::string>& actions = kFaultTargets.at(target).actions;
+  for (const std::string& a : actions)
+    if (a == action) return {};
+  std::string can;
+  for (const std::string& a : actions) can += (can.empty() ? "" : " or ") + a;
+  return "fault add: a fault at " + target + " can only " + can + ", not " + action;
 }
 
 void PrintProfile(const KavEmuProfile& p) {
@@ -46,21 +83,64 @@ void PrintStats(const KavEmuStats& s) {
               s.faultsFired, s.bytesToDevice, s.bytesFromDevice, s.imageBytes, s.lastViolation);
 }
 
-}  // namespace
+struct ProfileOptions {
+  CLI::App* command = nullptr;
+  std::map<std::string, std::uint32_t> values;
+  std::string file;
+  bool defaults = false;
+};
 
-int main(int argc, char** argv) {
-  kavro::SetToolName("kavemu");
+// The profile: from the default or the device's, then the file, then the
+// options beside it, so that an option given with --file wins over the
+// file's line.
+int Profile(const ProfileOptions& o) {
+  KavEmuProfile p{};
+  if (o.defaults) {
+    KavEmu_DefaultProfile(&p);
+  } else if (int rc = Check(KavEmu_GetProfile(&p), "profile")) {
+    return rc;
+  }
+  int pacing = -1;  // as it is, unless the file sets it
+  if (!o.file.empty()) {
+    std::string text;
+    if (std::string why = kavro::ReadFile(o.file, kavemu::kMaxProfileBytes, text); !why.empty())
+      return kavro::ReportError(kExitFailed, "profile: " + kavro::CannotRead(o.file, why));
+    std::string why;
+    if (!kavemu::ApplyProfileText(text, p, pacing, why))
+      return kavro::ReportError(kExitFailed, "profile: " + (kavro::IsStandardStream(o.file) ? "stdin" : o.file) +
+                                                 ": " + why);
+  }
+  for (const kavemu::ProfileField& f : kavemu::kProfileFields)
+    if (o.command->get_option(kavemu::OptionName(f))->count() > 0) f.set(p, o.values.at(f.key));
+  if (std::string problem = kavemu::SizeProblem(p.width, p.height); !problem.empty())
+    return kavro::ReportError(o.file.empty() ? kExitUsage : kExitFailed, "profile: " + problem);
+  if (int rc = Check(KavEmu_SetProfile(&p), "profile")) return rc;
+  if (pacing >= 0)
+    if (int rc = Check(KavEmu_SetPacing(pacing), "profile")) return rc;
+  if (int rc = Check(KavEmu_GetProfile(&p), "profile")) return rc;
+  PrintProfile(p);
+  return kExitOk;
+}
+
+int Kavemu(int argc, char** argv) {
   CLI::App app{"Sets up and watches the emulated Kav4600u device shared by every process of this user.", "kavemu"};
   app.require_subcommand(1);
+  app.footer("Numbers are decimal or 0x hex, in options and profile files alike. A file named - is stdin.\n" +
+             kavro::ExitStatusHelp("the emulated device is not available or refused, or a file could not be "
+                                   "used"));
 
-  auto* profile = app.add_subcommand("profile", "Show the device profile, or change it");
-  std::map<std::string, std::uint32_t> values;
+  ProfileOptions profile;
+  profile.command = app.add_subcommand(
+      "profile", "Show the device profile, or change it: from the device's (or the default), then --file, then "
+                 "the options given beside it");
   for (const kavemu::ProfileField& f : kavemu::kProfileFields)
-    profile->add_option(kavemu::OptionName(f), values[f.key], "New value")->check(Number(0, f.limit));
-  std::string profileFile;
-  profile->add_option("--file", profileFile, "Apply a profile file (key = value lines)");
-  bool defaults = false;
-  profile->add_flag("--default", defaults, "Start from the default profile");
+    profile.command->add_option(kavemu::OptionName(f), profile.values[f.key], "New value")
+        ->check(Number(f.min, f.limit));
+  profile.command
+      ->add_option("--file", profile.file,
+                   "Apply a profile file (key = value lines; - for stdin), before the options given beside it")
+      ->check(kavro::FileName("stdin"));
+  profile.command->add_flag("--default", profile.defaults, "Start from the default profile");
 
   auto* key = app.add_subcommand("key", "Press or release the device's key");
   std::string keyState;
@@ -71,22 +151,19 @@ int main(int argc, char** argv) {
   auto* faultAdd = fault->add_subcommand("add", "Arm a fault");
   std::string target, action;
   std::uint32_t command = 0, skip = 0, count = 1;
-  const std::map<std::string, int> kTargets = {
-      {"command", KAVEMU_AT_COMMAND}, {"ack", KAVEMU_AT_ACK},     {"result", KAVEMU_AT_RESULT},
-      {"frame", KAVEMU_AT_FRAME},     {"image", KAVEMU_AT_IMAGE}, {"write", KAVEMU_AT_WRITE},
-      {"status", KAVEMU_AT_STATUS},   {"frame-out", KAVEMU_AT_FRAME_OUT}};
-  const std::map<std::string, int> kActions = {{"decline", KAVEMU_DECLINE}, {"drop", KAVEMU_DROP},
-                                               {"corrupt", KAVEMU_CORRUPT}, {"fail", KAVEMU_FAIL},
-                                               {"stall", KAVEMU_STALL},     {"babble", KAVEMU_BABBLE}};
-  faultAdd->add_option("target", target, "command, ack, result, frame, image, write, status or frame-out")
-      ->required()
-      ->check(CLI::IsMember(kTargets));
+  std::map<std::string, int> targets;
+  for (const auto& [name, t] : kFaultTargets) targets[name] = t.target;
   faultAdd
-      ->add_option("action", action, "decline, drop, corrupt, fail, or a USB device's stall or babble")
+      ->add_option("target", target,
+                   "command (decline), ack, result, frame or image (drop, corrupt), write or status (fail), "
+                   "frame-out (a USB device's stall only; stall also at command, ack, result, frame, image, "
+                   "and babble at those but command)")
       ->required()
-      ->check(CLI::IsMember(kActions));
-  faultAdd->add_option("--command", command, "Only in exchanges of this command code")
-      ->check(Number(0, 0xFFFF));
+      ->check(CLI::IsMember(targets));
+  faultAdd->add_option("action", action, "decline, drop, corrupt, fail, or a USB device's stall or babble, as the target takes")
+      ->required()
+      ->check(CLI::IsMember(kFaultActions));
+  faultAdd->add_option("--command", command, "Only in exchanges of this command code")->check(Number(0, 0xFFFF));
   faultAdd->add_option("--skip", skip, "Let this many matching events pass first")->check(Number(0, 0xFFFFFFFFu));
   faultAdd->add_option("--count", count, "Strike this many")->check(Number(1, 0xFFFFFFFFu));
   auto* faultClear = fault->add_subcommand("clear", "Remove every armed fault");
@@ -99,7 +176,7 @@ int main(int argc, char** argv) {
   std::uint32_t delayMs = 0;
   delay->add_option("milliseconds", delayMs)->required()->check(Number(0, 0xFFFFFFFFu));
 
-  auto* block = app.add_subcommand("block", "Hold image reads until released");
+  auto* block = app.add_subcommand("block", "Hold image reads until released (each for at most 30 s)");
   std::string blockState;
   block->add_option("state", blockState, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
 
@@ -117,27 +194,15 @@ int main(int argc, char** argv) {
 
   if (const auto exit = kavro::ParseCommandLine(app, argc, argv)) return *exit;
 
-  if (*profile) {
-    KavEmuProfile p{};
-    if (defaults) {
-      KavEmu_DefaultProfile(&p);
-    } else if (int rc = Check(KavEmu_GetProfile(&p), "profile")) {
-      return rc;
-    }
-    for (const kavemu::ProfileField& f : kavemu::kProfileFields)
-      if (profile->get_option(kavemu::OptionName(f))->count() > 0) f.set(p, values[f.key]);
-    if (int rc = Check(KavEmu_SetProfile(&p), "profile")) return rc;
-    if (!profileFile.empty())
-      if (int rc = Check(KavEmu_LoadProfileFile(profileFile.c_str()), "profile")) return rc;
-    if (int rc = Check(KavEmu_GetProfile(&p), "profile")) return rc;
-    PrintProfile(p);
-    return kExitOk;
-  }
+  if (*profile.command) return Profile(profile);
   if (*key) return Check(KavEmu_SetKey(keyState == "press"), "key");
-  if (*faultAdd)
-    return Check(KavEmu_InjectFault(kTargets.at(target), kActions.at(action), static_cast<std::uint16_t>(command),
-                                    skip, count),
+  if (*faultAdd) {
+    if (std::string problem = FaultProblem(target, action); !problem.empty())
+      return kavro::ReportError(kExitUsage, problem);
+    return Check(KavEmu_InjectFault(kFaultTargets.at(target).target, kFaultActions.at(action),
+                                    static_cast<std::uint16_t>(command), skip, count),
                  "fault");
+  }
   if (*faultClear) return Check(KavEmu_ClearFaults(), "fault");
   if (*unplug) return Check(KavEmu_Unplug(unplugMs), "unplug");
   if (*delay) return Check(KavEmu_SetReplyDelay(delayMs), "delay");
@@ -158,4 +223,11 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   return Check(KavEmu_PowerCycle(), "power-cycle");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kavro::StartTool("kavemu");
+  return kavro::RunTool([argc, argv] { return Kavemu(argc, argv); });
 }

@@ -1,10 +1,6 @@
 #include "profile.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "profile_fields.h"
 #include "wire.h"
@@ -30,23 +26,6 @@ void Store(Block& b, const void* bytes, std::size_t count) {
   b.length = static_cast<std::uint32_t>(count);
 }
 
-bool ParseNumber(const std::string& s, std::uint64_t limit, std::uint64_t& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > limit) return false;
-  out = v;
-  return true;
-}
-
-std::string Trim(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 }  // namespace
 
 KavEmuProfile DefaultProfile() {
@@ -61,11 +40,7 @@ KavEmuProfile DefaultProfile() {
   return p;
 }
 
-bool ValidProfile(const KavEmuProfile& p) {
-  const auto side = [](std::uint32_t v) { return v >= KAVEMU_MIN_SIDE && v <= KAVEMU_MAX_SIDE; };
-  return side(p.width) && side(p.height) &&
-         static_cast<std::uint64_t>(p.width) * p.height <= KAVEMU_MAX_IMAGE;
-}
+bool ValidProfile(const KavEmuProfile& p) { return SizeProblem(p.width, p.height).empty(); }
 
 void PowerOn(Device& d, const KavEmuProfile& p) {
   d.profile = p;
@@ -96,56 +71,5 @@ void BuildRecord(const KavEmuProfile& p, std::uint8_t out[kRecordSize]) {
 }
 
 std::uint8_t ExtraByte(std::uint32_t k) { return static_cast<std::uint8_t>(k * 13 + 7); }
-
-bool ApplyProfileText(const std::string& text, KavEmuProfile& profile, int& pacing, std::string& why) {
-  KavEmuProfile p = profile;
-  int pace = pacing;
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    const std::size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    line = Trim(line);
-    if (line.empty()) continue;
-    const std::size_t eq = line.find('=');
-    const std::string where = "line " + std::to_string(number) + ": ";
-    if (eq == std::string::npos) {
-      why = where + "expected key = value";
-      return false;
-    }
-    const std::string key = Trim(line.substr(0, eq));
-    const std::string value = Trim(line.substr(eq + 1));
-    if (key == "pacing") {
-      if (value != "on" && value != "off") {
-        why = where + "pacing is on or off";
-        return false;
-      }
-      pace = value == "on";
-      continue;
-    }
-    const ProfileField* field = nullptr;
-    for (const ProfileField& f : kProfileFields)
-      if (key == f.key) field = &f;
-    if (!field) {
-      why = where + "unknown key '" + key + "'";
-      return false;
-    }
-    std::uint64_t v = 0;
-    if (!ParseNumber(value, field->limit, v)) {
-      why = where + "bad value for " + key + ": '" + value + "'";
-      return false;
-    }
-    field->set(p, static_cast<std::uint32_t>(v));
-  }
-  if (!ValidProfile(p)) {
-    why = "the image size is out of range";
-    return false;
-  }
-  profile = p;
-  pacing = pace;
-  return true;
-}
 
 }  // namespace kavemu

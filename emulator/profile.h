@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_state.h"
+#include "profile_text.h"
 
 namespace kavemu {
 
@@ -20,9 +21,5 @@ void BuildRecord(const KavEmuProfile& p, std::uint8_t out[kRecordSize]);
 
 // Byte k of the extra block that follows the record on request.
 std::uint8_t ExtraByte(std::uint32_t k);
-
-// Applies "key = value" lines to a profile. False with `why` naming the line
-// at the first line it cannot take; the profile is then unchanged.
-bool ApplyProfileText(const std::string& text, KavEmuProfile& profile, int& pacing, std::string& why);
 
 }  // namespace kavemu

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "device.h"
@@ -33,13 +31,10 @@ void Prepare(void* state, std::size_t) {
   int pacing = 0;
   const std::string path = os::Environment("KAVEMU_PROFILE");
   if (!path.empty()) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string why;
-    if (!file) {
-      std::fprintf(stderr, "kavemu: cannot read the profile %s; using the default\n", path.c_str());
-    } else if (!ApplyProfileText(text.str(), profile, pacing, why)) {
+    std::string text, why;
+    if (!ReadProfileFile(path, text, why)) {
+      std::fprintf(stderr, "kavemu: KAVEMU_PROFILE: %s; using the default\n", why.c_str());
+    } else if (!ApplyProfileText(text, profile, pacing, why)) {
       std::fprintf(stderr, "kavemu: profile %s: %s; using the default\n", path.c_str(), why.c_str());
       profile = DefaultProfile();
       pacing = 0;
