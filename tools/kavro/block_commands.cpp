@@ -1,7 +1,5 @@
 // kavro's information blocks: setup, product and user-product, each read
 // (printed as hex, or saved to a file) and written (from hex or a file).
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "capture_output.h"
 #include "command_line.h"
 #include "command_table.h"
+#include "file_option.h"
 #include "files.h"
 #include "kav4600u.h"
 #include "library.h"
@@ -55,12 +54,11 @@ int Get(const Block& block, const GetOptions& o) {
     answer.Value("bytes", FormatHex(bytes.data(), bytes.size())).Print();
     return kExitOk;
   }
-  const std::string why = WriteFile(o.output, [&bytes](std::FILE* file) -> std::string {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return std::strerror(errno);
-    return {};
-  });
+  const std::string why =
+      WriteOutput(o.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!why.empty()) return ReportError(kExitFailed, CannotWrite(o.output, why));
-  answer.JsonOnly("file", o.output).Print();
+  // With the bytes on stdout, the answer (for scripts only) goes to stderr.
+  answer.JsonOnly("file", o.output).Print(IsStandardStream(o.output) ? stderr : stdout);
   return kExitOk;
 }
 
@@ -87,15 +85,17 @@ void AddBlockCommands(CommandTable& table) {
     CLI::App* getCommand =
         table.Add(*sub, "get", "Print the block as hex, or save it", [&block, get] { return Get(block, *get); });
     getCommand->add_option("-l,--length", get->length, "Bytes to read")
-        ->check(Number(1, 1 << 20))
+        ->check(Number(1, kMaxFrameBytes))
         ->capture_default_str();
-    getCommand->add_option("-o,--output", get->output, "Save the bytes to this file");
+    getCommand->add_option("-o,--output", get->output, "Save the bytes to this file, - for stdout")
+        ->check(FileName("stdout"));
 
     auto put = std::make_shared<PutOptions>();
     CLI::App* putCommand =
         table.Add(*sub, "put", "Write the block from hex or from a file", [&block, put] { return Put(block, *put); });
     auto* hex = putCommand->add_option("bytes", put->hex, "Hex bytes");
-    auto* file = putCommand->add_option("-f,--file", put->file, "Read the bytes from this file");
+    auto* file = putCommand->add_option("-f,--file", put->file, "Read the bytes from this file, - for stdin")
+                     ->check(FileName("stdin"));
     hex->excludes(file);
     putCommand->require_option(1);
   }

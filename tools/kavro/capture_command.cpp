@@ -10,6 +10,7 @@
 #include "capture_output.h"
 #include "command_line.h"
 #include "command_table.h"
+#include "file_option.h"
 #include "image_size.h"
 #include "kav4600u.h"
 #include "library.h"
@@ -38,9 +39,10 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
 
 // Saves one picture; empty on success, else what went wrong.
 std::string Save(const std::string& path, ImageFormat format, const ImageSize& size, const std::uint8_t* pixels) {
-  const std::string why = WriteOutput(path, [&](std::FILE* file) {
-    return WriteGrey(file, format, size.width, size.height, pixels);
-  });
+  std::string bytes;
+  if (std::string why = EncodeGrey(format, size.width, size.height, pixels, bytes); !why.empty())
+    return "cannot encode the picture for " + path + ": " + why;
+  const std::string why = WriteOutput(path, bytes);
   if (why.empty()) return why;
   return IsStandardStream(path) ? "cannot write the picture to stdout: " + why : CannotWrite(path, why);
 }
@@ -62,9 +64,12 @@ int Capture(const CaptureOptions& o) {
   const ImageSize size = *decision.size;
   const bool toStdout = IsStandardStream(o.output);
   const ImageFormat format = ChooseFormat(o.format, o.output);
-  if (toStdout && o.count > 1 && format == ImageFormat::Png)
-    return ReportError(kExitUsage, "capture: a series on stdout must be PGM (--format pgm), whose pictures can "
-                                   "follow one another in one stream");
+  // A stream (stdout, a device, a pipe) takes the pictures of a series one
+  // after another, unnumbered.
+  if (!o.output.empty() && IsStream(o.output) && o.count > 1 && format == ImageFormat::Png)
+    return ReportError(kExitUsage, "capture: a series on " + (toStdout ? std::string("stdout") : o.output) +
+                                       " must be PGM (--format pgm), whose pictures can follow one another in one "
+                                       "stream");
   if (toStdout && IsTerminal(stdout))
     return ReportError(kExitUsage, "capture: -o - writes the picture to stdout, which is a terminal; pipe it "
                                    "into a program or give a file name");
@@ -92,10 +97,13 @@ int Capture(const CaptureOptions& o) {
       progress.Break();
       if (interruptsSeen == 0) {
         loop.Stop();
+        // How long the call goes on is the transport's: the library asks it
+        // to give up a read after 2 s without data, but a transport may wait
+        // longer (the emulator holds a blocked read for up to 30 s).
         if (running)
           Notice("interrupted: no new capture starts; capture " + std::to_string(running->index) +
                  " is inside the library, whose wait for the device cannot be cut short: it ends when the picture "
-                 "has arrived or a read has had no data for 2 s. Ctrl-C again quits at once and leaves it "
+                 "has arrived or the transport gives up the read. Ctrl-C again quits at once and leaves it "
                  "unfinished");
         exit = kExitInterrupted;
       } else if (running) {
@@ -122,6 +130,14 @@ int Capture(const CaptureOptions& o) {
       continue;
     }
     if (image.rc != RC_SUCCESS) {
+      // The capture that was left to end after Ctrl-C: the run was
+      // interrupted, whatever became of it.
+      if (exit == kExitInterrupted) {
+        progress.Break();
+        Notice("capture " + std::to_string(image.index) + ", left to end after the interrupt, failed: " +
+               DescribeResult(image.rc));
+        break;
+      }
       progress.Finish();
       return ReportResult("capture " + std::to_string(image.index), image.rc);
     }
@@ -154,7 +170,9 @@ void AddCaptureCommand(CommandTable& table) {
   capture->add_flag("--invert", o->invert, "Complement every pixel (first mode only)")->excludes(pl);
   AddSizeOptions(capture, o->width, o->height, kImageWidthHelp, "Image height in pixels");
   capture->add_option("-o,--output", o->output,
-                      "Save to this file, - for stdout; a series numbers its files (x-001.png)");
+                      "Save to this file, - for stdout; a series numbers its files (x-001.png), except on a stream "
+                      "(stdout, a device, a pipe), which takes them one after another")
+      ->check(FileName("stdout"));
   capture->add_option("--format", o->format, "png or pgm (default: from the file name, else png)")
       ->check(CLI::IsMember({"png", "pgm"}));
   capture->add_option("-n,--count", o->count, "Capture this many in a row")->check(Number(1, 1000000));

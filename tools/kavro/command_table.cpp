@@ -51,13 +51,18 @@ bool HexArgument(const std::string& what, const std::vector<std::string>& words,
                                 "' is not a run of hex bytes (like 01a0ff or \"01 a0 ff\")");
     return false;
   }
+  if (bytes->size() > kMaxFrameBytes) {
+    ReportError(kExitUsage, what + ": " + std::to_string(bytes->size()) + " bytes, more than the " +
+                                std::to_string(kMaxFrameBytes) + " of the largest frame");
+    return false;
+  }
   out = *bytes;
   return true;
 }
 
 bool ReadBytesFile(const std::string& what, const std::string& path, std::vector<std::uint8_t>& out) {
   std::string contents;
-  if (std::string why = ReadFile(path, contents); !why.empty()) {
+  if (std::string why = ReadFile(path, kMaxFrameBytes, contents); !why.empty()) {
     ReportError(kExitFailed, what + ": " + CannotRead(path, why));
     return false;
   }

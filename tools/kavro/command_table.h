@@ -64,6 +64,10 @@ void AddUsbCommands(CommandTable& table);    // usb list, usb check, usb setup
 // Values that travel in a packet's 16-bit field.
 CLI::Validator FieldValue();
 
+// The largest data frame kavro moves either way: what get -l and raw
+// --receive ask for, and what put and raw --send take from hex or a file.
+inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
+
 inline constexpr char kImageWidthHelp[] = "Image width in pixels (the emulator tells its own; see kavro config)";
 
 // -W and -H: each sets its size only when given, so that an absent one
@@ -75,11 +79,12 @@ struct SizeOptions {
 SizeOptions AddSizeOptions(CLI::App* sub, std::optional<std::uint32_t>& width, std::optional<std::uint32_t>& height,
                            const std::string& widthHelp, const std::string& heightHelp);
 
-// The words joined and read as hex bytes; false after a usage error was
-// reported for bad text.
+// The words joined and read as hex bytes, at most kMaxFrameBytes of them;
+// false after a usage error was reported for bad text.
 bool HexArgument(const std::string& what, const std::vector<std::string>& words, std::vector<std::uint8_t>& out);
 
-// The file's bytes; false after the failure was reported.
+// The bytes of the file (stdin for -), at most kMaxFrameBytes; false after
+// the failure was reported.
 bool ReadBytesFile(const std::string& what, const std::string& path, std::vector<std::uint8_t>& out);
 
 }  // namespace kavro

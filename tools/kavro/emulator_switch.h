@@ -2,19 +2,23 @@
 // whatever transport library the system's loader would find.
 //
 // The library binds its transport while it loads, before main runs, so the
-// choice cannot be made inside this process: kavro runs itself again, with
-// the emulator's directory first on the loader's search path, and waits for
-// that run. The emulator's directory is found from kavro's own location
-// (KAVRO_EMULATOR_FROM_BIN, relative), so an installation works from any
-// prefix. One implementation per system.
+// choice cannot be made inside this process: kavro replaces itself (exec)
+// with a run of itself with the emulator's directory first on the loader's
+// search path, so that signals, the exit status and the process a user
+// started are the run's own. The emulator's directory is found from kavro's
+// own location (KAVRO_EMULATOR_FROM_BIN, relative), so an installation works
+// from any prefix. One implementation per system.
 #pragma once
+
+#include <vector>
 
 namespace kavro {
 
 inline constexpr char kEmulatorSwitch[] = "--emulator";
 
-// argv[1] is the switch: runs "kavro argv[2]..." over the installed
-// emulator and returns its exit status (kExitFailed when it cannot run).
-int RunOverInstalledEmulator(int argc, char** argv);
+// Replaces this process with kavro run with `arguments` (argv[0] first, the
+// switch taken out) over the installed emulator. Returns only when it
+// cannot, with the exit status after the failure was reported.
+int RunOverInstalledEmulator(const std::vector<char*>& arguments);
 
 }  // namespace kavro

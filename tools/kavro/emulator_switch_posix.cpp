@@ -1,8 +1,7 @@
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,32 +29,9 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Waits for the run as a shell waits for a command: an interrupt from the
-// terminal reaches both processes, and only the run acts on it.
-class TerminalSignalsIgnored {
- public:
-  TerminalSignalsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &interrupt_);
-    sigaction(SIGQUIT, &ignore, &quit_);
-  }
-  ~TerminalSignalsIgnored() {
-    sigaction(SIGINT, &interrupt_, nullptr);
-    sigaction(SIGQUIT, &quit_, nullptr);
-  }
-  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
-  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
-
- private:
-  struct sigaction interrupt_ {};
-  struct sigaction quit_ {};
-};
-
 }  // namespace
 
-int RunOverInstalledEmulator(int argc, char** argv) {
+int RunOverInstalledEmulator(const std::vector<char*>& arguments) {
   const std::string program = OwnProgram();
   if (program.empty())
     return ReportError(kExitFailed,
@@ -68,19 +44,16 @@ int RunOverInstalledEmulator(int argc, char** argv) {
                                         "); from a build tree, put the build's emulator directory on "
                                         "LD_LIBRARY_PATH instead");
 
-  std::vector<std::string> arguments{argv[0]};
-  for (int i = 2; i < argc; ++i) arguments.emplace_back(argv[i]);
-  TerminalSignalsIgnored ignored;
-  std::string why;
-  const pid_t pid = StartProgram(program, arguments, EnvironmentWithFirst("LD_LIBRARY_PATH", emulatorDir), why);
-  if (pid < 0) return ReportError(kExitFailed, std::string(kEmulatorSwitch) + ": " + why);
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return ReportError(kExitFailed, std::string(kEmulatorSwitch) + ": lost the run: " + std::strerror(errno));
-  }
-  return ShellStatus(status);
+  // kavro replaces itself, so that signals reach the kavro that runs and its
+  // exit status is the one the caller sees.
+  std::vector<char*> argumentPointers = arguments;
+  argumentPointers.push_back(nullptr);
+  std::vector<std::string> environment = EnvironmentWithFirst("LD_LIBRARY_PATH", emulatorDir);
+  std::vector<char*> environmentPointers = Pointers(environment);
+  std::fflush(nullptr);
+  execve(program.c_str(), argumentPointers.data(), environmentPointers.data());
+  return ReportError(kExitFailed, std::string(kEmulatorSwitch) + ": cannot run " + program + ": " +
+                                      std::strerror(errno));
 }
 
 }  // namespace kavro

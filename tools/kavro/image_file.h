@@ -1,8 +1,10 @@
-// Captured pictures as files: PNG through libpng, or binary PGM.
+// Captured pictures as the bytes of a file: PNG or binary PGM. Encoding is
+// apart from writing, so that one writer (files.h) writes every file whole
+// or not at all, and so that the PNG encoder can differ per system
+// (png_encoder.h).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace kavro {
@@ -12,13 +14,13 @@ enum class ImageFormat { Png, Pgm };
 // PGM for a name ending in .pgm (any case), PNG otherwise.
 ImageFormat FormatForName(const std::string& path);
 
-// Writes an 8-bit grey picture to an open file; empty on success, else what
-// went wrong.
-std::string WriteGrey(std::FILE* file, ImageFormat format, std::uint32_t width, std::uint32_t height,
-                      const std::uint8_t* pixels);
+// An 8-bit grey picture as the bytes of a file in the format; empty on
+// success, else what went wrong.
+std::string EncodeGrey(ImageFormat format, std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
+                       std::string& bytes);
 
-// Writes a colour picture, three bytes (red, green, blue) per pixel, as PNG;
-// empty on success, else what went wrong.
-std::string WriteRgbPng(std::FILE* file, std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels);
+// A colour picture, three bytes (red, green, blue) per pixel, as the bytes
+// of a PNG file; empty on success, else what went wrong.
+std::string EncodeRgbPng(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels, std::string& bytes);
 
 }  // namespace kavro

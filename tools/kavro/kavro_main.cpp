@@ -1,8 +1,8 @@
 // kavro: the device's functions from the command line, through the library.
 #include <CLI/CLI.hpp>
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "command_table.h"
@@ -10,6 +10,7 @@
 #include "kav4600u.h"
 #include "library.h"
 
+namespace kavro {
 namespace {
 
 // The tool's version, and the version the library stamps into the device
@@ -18,33 +19,64 @@ namespace {
 std::string VersionText() {
   std::string text = std::string("kavro ") + KAV4600U_VERSION_STRING + "\n";
   std::uint8_t record[KAV_MODEL_INFO_SIZE] = {};
-  const std::int32_t rc = kavro::LibraryAnswers() ? Kavro_GetModelVersion(record, nullptr, 0) : RC_NO_TRANSPORT;
+  const std::int32_t rc = LibraryAnswers() ? Kavro_GetModelVersion(record, nullptr, 0) : RC_NO_TRANSPORT;
   if (rc == RC_SUCCESS)
     text += "library " +
             std::string(reinterpret_cast<const char*>(record + KAV_MODEL_INFO_LIBRARY_VERSION_OFFSET),
                         KAV_MODEL_INFO_LIBRARY_VERSION_SIZE) +
             " (its version stamp in the device record)";
   else
-    text += "library: version stamp not read: " + kavro::DescribeResult(rc);
+    text += "library: version stamp not read: " + DescribeResult(rc);
   return text;
 }
 
 // The subcommands' families, in the order of kavro --help.
-constexpr void (*kFamilies[])(kavro::CommandTable&) = {
-    kavro::AddInfoCommand,     kavro::AddCaptureCommand, kavro::AddConfigCommand, kavro::AddViewCommand,
-    kavro::AddControlCommands, kavro::AddBlockCommands,  kavro::AddResetCommand,  kavro::AddRawCommand,
-    kavro::AddTraceCommands,   kavro::AddUsbCommands,
+constexpr void (*kFamilies[])(CommandTable&) = {
+    AddInfoCommand,     AddCaptureCommand, AddConfigCommand, AddViewCommand,
+    AddControlCommands, AddBlockCommands,  AddResetCommand,  AddRawCommand,
+    AddTraceCommands,   AddUsbCommands,
 };
 
-}  // namespace
+// The words after kavro's own switches were taken out, and what they asked
+// for. --json and --emulator belong to kavro itself and may stand anywhere
+// before a "--": --json stays for CLI11 to see, --emulator goes.
+struct Words {
+  std::vector<char*> kept;
+  bool emulator = false;
+  std::string refused;  // a switch given a value, which it does not take
+};
 
-int main(int argc, char** argv) {
-  kavro::SetToolName("kavro");
-  if (argc > 1 && std::string(argv[1]) == kavro::kEmulatorSwitch) return kavro::RunOverInstalledEmulator(argc, argv);
+Words TakeSwitches(int argc, char** argv) {
+  Words words;
+  words.kept.push_back(argv[0]);
+  bool ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    ended = ended || word == "--";
+    if (!ended) {
+      if (word == "--json") SetJsonMode(true);
+      if (word == kEmulatorSwitch) {
+        words.emulator = true;
+        continue;
+      }
+      for (const char* name : {kEmulatorSwitch, "--json"})
+        if (word.rfind(std::string(name) + "=", 0) == 0 && words.refused.empty()) words.refused = name;
+    }
+    words.kept.push_back(argv[i]);
+  }
+  return words;
+}
+
+int Kavro(int argc, char** argv) {
   // Known before parsing, so that a wrong command line is answered in JSON
   // too.
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-    if (std::strcmp(argv[i], "--json") == 0) kavro::SetJsonMode(true);
+  Words words = TakeSwitches(argc, argv);
+  if (!words.refused.empty())
+    return ReportError(kExitUsage, words.refused + " takes no value (see kavro --help)");
+  // A library that refused this process for its machine-wide state refuses
+  // it over any transport: it says so once, here, rather than again in the
+  // run over the emulator.
+  if (words.emulator && !RefusedForSharedState()) return RunOverInstalledEmulator(words.kept);
 
   CLI::App app{"Uses a Kav4600u image-capture device through its library (libKav4600u).", "kavro"};
   app.require_subcommand(1);
@@ -53,18 +85,27 @@ int main(int argc, char** argv) {
   bool json = false;
   app.add_flag("--json", json, "Answer in JSON: one object per line on stdout, errors as a JSON object on stderr");
   app.set_version_flag("--version", VersionText, "Print kavro's version and the library's version stamp");
-  // Handled above; declared so that --help lists it.
+  // Taken out above; declared so that --help lists it.
   const std::string emulatorHelp =
-      "Use the device emulator installed with kavro, not the transport library the system finds (give it "
-      "first)";
-  app.add_flag(kavro::kEmulatorSwitch, emulatorHelp);
-  app.footer(
-      "Numbers are decimal or 0x hex; bytes are hex (01a0ff or \"01 a0 ff\"). Every command initialises the\n"
-      "library first. Exit status: 0 done; 1 the device or library refused (the result code is named on\n"
-      "stderr) or a file could not be used; 2 the command line was wrong; 130 interrupted.");
+      "Use the device emulator installed with kavro, not the transport library the system finds (anywhere on the "
+      "command line)";
+  app.add_flag(kEmulatorSwitch, emulatorHelp);
+  app.footer(std::string("Numbers are decimal or 0x hex; bytes are hex (01a0ff or \"01 a0 ff\"). Every command "
+                         "initialises the\nlibrary first. A file named - is stdin or stdout; files are written whole "
+                         "or not at all.\n") +
+             ExitStatusHelp("the device or the library refused (the result code is named on stderr), or a file\n"
+                            "could not be used"));
 
-  kavro::CommandTable table(app);
+  CommandTable table(app);
   for (const auto add : kFamilies) add(table);
-  if (const auto exit = kavro::ParseCommandLine(app, argc, argv)) return *exit;
+  if (const auto exit = ParseCommandLine(app, static_cast<int>(words.kept.size()), words.kept.data())) return *exit;
   return table.Run();
+}
+
+}  // namespace
+}  // namespace kavro
+
+int main(int argc, char** argv) {
+  kavro::StartTool("kavro");
+  return kavro::RunTool([argc, argv] { return kavro::Kavro(argc, argv); });
 }

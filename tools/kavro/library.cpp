@@ -25,6 +25,12 @@ bool LibraryAnswers() {
   return TransportLoaded() || AttachRefused();
 }
 
+bool RefusedForSharedState() {
+  // A refused library answers every call at once with its refusal, which is
+  // RC_NO_TRANSPORT only for a transport that lacks an entry point.
+  return AttachRefused() && Kavro_InitKavro46(0) != RC_NO_TRANSPORT;
+}
+
 int InitialiseLibrary() {
   const bool refused = AttachRefused();
   const std::int32_t rc = LibraryAnswers() ? Kavro_InitKavro46(0) : RC_NO_TRANSPORT;

@@ -13,6 +13,10 @@ namespace kavro {
 // call would search again in vain (and on Windows stop at a message box).
 bool LibraryAnswers();
 
+// Whether the library refused this process as it loaded for its own
+// machine-wide state (not for its transport): no transport helps then.
+bool RefusedForSharedState();
+
 // Initialises the library: it chooses several behaviours from the record
 // this reads. kExitOk, or the exit status after the failure was reported,
 // with what to look at: where the transport was looked for when it is

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answer.h"
 #include "text.h"
 
 namespace kavro {
@@ -81,7 +82,7 @@ void Progress::Captured(std::uint32_t index, Clock::duration took, const std::st
                           {"bytes", width_ * static_cast<std::uint64_t>(height_)},
                           {"ms", ms},       {"mb_per_s", mbPerSecond}};
       if (!savedPath.empty()) j["file"] = savedPath;
-      std::fprintf(stream_, "%s\n", j.dump().c_str());
+      std::fprintf(stream_, "%s\n", JsonLine(j).c_str());
       std::fflush(stream_);
       return;
     }
@@ -94,7 +95,7 @@ void Progress::Captured(std::uint32_t index, Clock::duration took, const std::st
       [[fallthrough]];
     case Style::Lines:
       std::fprintf(stream_, "capture %u: %.3f ms, %.1f MB/s\n", index, ms, mbPerSecond);
-      if (!savedPath.empty()) std::fprintf(stream_, "saved: %s\n", savedPath.c_str());
+      if (!savedPath.empty()) std::fprintf(stream_, "saved: %s\n", EscapeInvalidUtf8(savedPath).c_str());
       std::fflush(stream_);
       return;
   }
@@ -115,7 +116,8 @@ void Progress::Finish() {
   if (done_ > 0 && elapsed > 0)
     text += Format(": %.1f MB/s, %.1f frames/s", done_ / elapsed * width_ * height_ / 1e6, done_ / elapsed);
   if (!firstSaved_.empty())
-    text += "; saved " + firstSaved_ + (lastSaved_ != firstSaved_ ? " to " + lastSaved_ : std::string());
+    text += "; saved " + EscapeInvalidUtf8(firstSaved_) +
+            (lastSaved_ != firstSaved_ ? " to " + EscapeInvalidUtf8(lastSaved_) : std::string());
   Redraw(text);
   std::fputc('\n', stream_);
   std::fflush(stream_);

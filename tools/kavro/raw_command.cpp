@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "command_table.h"
 #include "device_lock.h"
+#include "file_option.h"
 #include "kav4600u.h"
 #include "library.h"
 #include "text.h"
@@ -93,9 +94,10 @@ void AddRawCommand(CommandTable& table) {
   raw->add_option("command", o->command, "Command code")->required()->check(FieldValue());
   raw->add_option("-p,--parameter", o->parameter, "Parameter")->check(FieldValue());
   o->sendOption = raw->add_option("--send", o->send, "Send these hex bytes as a frame");
-  o->sendFileOption = raw->add_option("--send-file", o->sendFile, "Send this file's bytes as a frame");
+  o->sendFileOption = raw->add_option("--send-file", o->sendFile, "Send this file's bytes as a frame (- for stdin)")
+                          ->check(FileName("stdin"));
   o->receiveOption =
-      raw->add_option("--receive", o->receive, "Receive a frame of this many bytes")->check(Number(1, 1 << 20));
+      raw->add_option("--receive", o->receive, "Receive a frame of this many bytes")->check(Number(1, kMaxFrameBytes));
   o->lengthOption = raw->add_option("--length", o->length, "The packet's length field (default: the frame's size)")
                         ->check(Number(0, 0xFFFFFFFFu));
   auto* result = raw->add_flag("--result", o->withResult, "Read a result packet (default unless receiving)");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ bool IsTerminal(std::FILE* stream);
 // default applies, which ends the process at once.
 void CountInterrupts();
 int InterruptCount();
+
+// Ctrl-C (and SIGTERM on POSIX) counted as above, and each also handed to
+// `interrupted` on a thread of its own, outside any signal handler, with the
+// count so far: for a window's loop, which sleeps in the window system's
+// wait and must be woken. Call it before other threads start (POSIX: they
+// inherit the mask that keeps the signals for that thread).
+void WatchInterrupts(std::function<void(int count)> interrupted);
 
 // For a thread that calls into the library: interrupts go to the other
 // threads, so that no wait inside the library or the transport is broken off

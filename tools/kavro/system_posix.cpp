@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,23 @@ void CountInterrupts() {
 }
 
 int InterruptCount() { return gInterrupts.load(std::memory_order_relaxed); }
+
+void WatchInterrupts(std::function<void(int count)> interrupted) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Held in this thread and every thread it starts from now on, so that the
+  // signals wait for the watcher's sigwait instead of interrupting a call.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, interrupted = std::move(interrupted)] {
+    for (;;) {
+      int number = 0;
+      if (sigwait(&signals, &number) != 0) return;
+      interrupted(gInterrupts.fetch_add(1, std::memory_order_relaxed) + 1);
+    }
+  }).detach();
+}
 
 void KeepInterruptsOffThisThread() {
   sigset_t held;

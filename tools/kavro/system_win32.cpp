@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "kav4600u.h"
 #include "system.h"
@@ -16,12 +17,14 @@ constexpr char kTransportFile[] = "KavUSB20.dll";
 constexpr const char* kTransportEntries[] = {"Ex_ReadData", "Ex_WriteData", "Ex_Vender_ScanOrPrint", "Ex_Vender_Read"};
 
 std::atomic<int> gInterrupts{0};
+std::function<void(int)> gInterrupted;
 
 // Runs on a thread the system starts for the event; TRUE keeps the default
 // (the end of the process) from running.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  gInterrupts.fetch_add(1, std::memory_order_relaxed);
+  const int count = gInterrupts.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (gInterrupted) gInterrupted(count);
   return TRUE;
 }
 
@@ -58,6 +61,11 @@ bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 void CountInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptCount() { return gInterrupts.load(std::memory_order_relaxed); }
+
+void WatchInterrupts(std::function<void(int count)> interrupted) {
+  gInterrupted = std::move(interrupted);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
 // Console events arrive on a thread of their own, never on a thread that is
 // inside the library.

@@ -1,26 +1,15 @@
 #include "user_config.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "files.h"
 #include "number_text.h"
 #include "system.h"
+#include "text.h"
 
 namespace kavro {
-namespace {
-
-std::string Trim(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-}  // namespace
 
 std::string UserConfigPath() {
   const std::string dir = UserConfigDirectory();
@@ -29,37 +18,38 @@ std::string UserConfigPath() {
 
 bool ReadUserConfig(const std::string& path, UserConfig& out, std::string& why) {
   out = UserConfig{};
+  if (path.empty()) return true;
+  // Only a file that is not there at all is an empty configuration: a file
+  // where its directory should be is a mistake to say.
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return true;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+    if (ec.value() != ENOTDIR) return true;
+    std::filesystem::path file = std::filesystem::path(path).parent_path();
+    while (file.has_parent_path() && !std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+      file = file.parent_path();
+    why = path + ": cannot read it: not a directory: " + file.string();
+    return false;
+  }
   std::string contents;
-  if (std::string error = ReadFile(path, contents); !error.empty()) {
+  if (std::string error = ReadFile(path, kMaxConfigBytes, contents); !error.empty()) {
     why = path + ": cannot read it: " + error;
     return false;
   }
-  std::istringstream file(contents);
   std::optional<std::uint32_t> width, height;
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    const std::string where = path + ": line " + std::to_string(number) + ": ";
-    line = Trim(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) {
-      why = where + "expected key = value";
-      return false;
-    }
-    const std::string key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
-    if (key != "width" && key != "height") {
-      why = where + "unknown key '" + key + "' (known: width, height)";
-      return false;
-    }
-    std::string bad;
-    const auto number_ = ParseNumber(value, kMinSide, kMaxSide, bad);
-    if (!number_) {
-      why = where + key + ": " + bad;
-      return false;
-    }
-    (key == "width" ? width : height) = static_cast<std::uint32_t>(*number_);
+  const bool read = ReadSettings(
+      contents,
+      [&](const std::string& key, const std::string& value) -> std::string {
+        if (key != "width" && key != "height") return "unknown key '" + key + "' (known: width, height)";
+        std::string bad;
+        const auto number = ParseNumber(value, kMinSide, kMaxSide, bad);
+        if (!number) return key + ": " + bad;
+        (key == "width" ? width : height) = static_cast<std::uint32_t>(*number);
+        return {};
+      },
+      why);
+  if (!read) {
+    why = path + ": " + why;
+    return false;
   }
   if (width.has_value() != height.has_value()) {
     why = path + ": holds " + (width ? "a width" : "a height") + " without a " + (width ? "height" : "width") +
@@ -76,34 +66,28 @@ bool WriteUserConfig(const std::string& path, const UserConfig& config, std::str
     return false;
   }
   std::error_code ec;
-  if (!config.size) {
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+  // Nothing to keep: the file goes, unless it is a link, which stays and
+  // leads to a file without a size.
+  if (!config.size && !link) {
     std::filesystem::remove(path, ec);
     if (ec) why = path + ": cannot remove it: " + ec.message();
     return !ec;
   }
   const std::filesystem::path file(path);
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) {
-    why = file.parent_path().string() + ": cannot create it: " + ec.message();
-    return false;
+  if (!link) {
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) {
+      why = file.parent_path().string() + ": cannot create it: " + ec.message();
+      return false;
+    }
   }
-  // Written beside and renamed over, so that a reader never sees half a file.
-  const std::string temporary = path + ".new";
-  const std::string text = "# kavro's settings, written by kavro config\nwidth = " +
-                           std::to_string(config.size->width) + "\nheight = " + std::to_string(config.size->height) +
-                           "\n";
-  const std::string error = WriteFile(temporary, [&text](std::FILE* out) -> std::string {
-    return std::fputs(text.c_str(), out) < 0 ? std::strerror(errno) : std::string();
-  });
-  if (!error.empty()) {
-    why = temporary + ": cannot write it: " + error;
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    why = path + ": cannot replace it: " + ec.message();
-    std::filesystem::remove(temporary, ec);
+  std::string text = "# kavro's settings, written by kavro config\n";
+  if (config.size)
+    text += "width = " + std::to_string(config.size->width) + "\nheight = " + std::to_string(config.size->height) +
+            "\n";
+  if (std::string error = WriteFile(path, text); !error.empty()) {
+    why = path + ": cannot write it: " + error;
     return false;
   }
   return true;
