@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -17,8 +18,10 @@
 #include "image_size.h"
 #include "kav4600u.h"
 #include "library.h"
+#include "system.h"
 #include "text.h"
 #include "view_capture.h"
+#include "view_display.h"
 #include "view_window.h"
 
 namespace kavro {
@@ -50,22 +53,68 @@ std::string KeyText(std::int64_t key) {
   return std::to_string(key);
 }
 
+// The event that an interrupt (Ctrl-C, SIGTERM) posts to the window's queue,
+// once SDL has given it a number; 0 before.
+std::atomic<std::uint32_t> gInterruptEvent{0};
+
+// On the interrupt watcher's thread: the first interrupt ends the view as q
+// does, after the library call under way; the second leaves at once, as
+// kavro capture's does.
+void Interrupted(int count) {
+  if (count >= 2) {
+    Notice("view: interrupted again: quit without waiting for the library call under way, whose transfer is left "
+           "unfinished (the next capture of any process finds its owner gone and goes on)");
+    std::fflush(nullptr);
+    std::_Exit(kExitInterrupted);
+  }
+  SDL_Event e{};
+  e.type = gInterruptEvent.load();
+  if (e.type != 0) SDL_PushEvent(&e);
+}
+
+// Why SDL has no display for a window, or empty when it has one. Without
+// one SDL falls back to drivers that draw into memory, where the view would
+// run unseen; named in SDL_VIDEODRIVER, such a driver is what was asked for.
+std::string NoDisplay() {
+  const char* current = SDL_GetCurrentVideoDriver();
+  const std::string driver = current != nullptr ? current : "";
+  if (driver != "offscreen" && driver != "dummy") return {};
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked != nullptr && std::string(asked).find(driver) != std::string::npos) return {};
+  auto describe = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(name) +
+           (value != nullptr && value[0] != '\0' ? " is " + std::string(value) + ", which could not be opened"
+                                                   : " is not set");
+  };
+  return "no display to open a window on (" + describe("DISPLAY") + "; " + describe("WAYLAND_DISPLAY") +
+         "): run it in a desktop session, or with the display forwarded (ssh -X)";
+}
+
 // view.png gives view-001.png, view-002.png, ... as a series of capture
 // does: the first number whose file does not exist yet, so that a second
-// session keeps the first one's. The file is created here, exclusively, so
-// that nothing is overwritten.
-std::string SaveNumbered(const std::string& base, const ViewFrame& frame) {
-  const ImageFormat format = ChooseFormat("", base);
+// session keeps the first one's, and nothing is overwritten. A stream (-
+// for stdout, a device, a pipe) takes each picture as it comes.
+std::string SaveNumbered(const std::string& base, const ViewFrame& frame, std::FILE* answers) {
+  std::string bytes;
+  if (std::string why = EncodeGrey(ChooseFormat("", base), frame.width, frame.height, frame.pixels.data(), bytes);
+      !why.empty())
+    return "cannot save: " + why;
+  if (IsStream(base)) {
+    const std::string where = IsStandardStream(base) ? std::string("stdout") : base;
+    if (std::string why = WriteOutput(base, bytes); !why.empty()) return "cannot save to " + where + ": " + why;
+    Answer().JsonOnly("file", base).TextOnly("saved to " + where).Print(answers);
+    std::fflush(answers);
+    return "saved to " + where;
+  }
   for (std::uint32_t n = 1; n <= 999999; ++n) {
     const std::string path = NumberedPath(base, n, 2);
     bool existed = false;
-    const std::string why = WriteFile(
-        path, [&](std::FILE* file) { return WriteGrey(file, format, frame.width, frame.height, frame.pixels.data()); },
-        Existing::Keep, &existed);
+    const std::string why = WriteFile(path, bytes, Existing::Keep, &existed);
     if (existed) continue;
     if (!why.empty()) return "cannot save " + path + ": " + why;
-    Answer().JsonOnly("file", path).TextOnly("saved: " + path).Print();
-    std::fflush(stdout);
+    Answer().JsonOnly("file", path).TextOnly("saved: " + path).Print(answers);
+    std::fflush(answers);
     return "saved " + path;
   }
   return "cannot save: every number of " + base + " is taken";
@@ -73,9 +122,10 @@ std::string SaveNumbered(const std::string& base, const ViewFrame& frame) {
 
 class Session {
  public:
-  Session(const ViewOptions& o, const ImageSize& size)
+  Session(const ViewOptions& o, const ImageSize& size, std::FILE* answers)
       : options_(o),
         size_(size),
+        answers_(answers),
         invert_(o.invert && !o.pl),
         histogram_(o.histogram),
         capture_({o.pl, invert_, size.width, size.height, o.frames}, [this] { Wake(); }) {}
@@ -85,8 +135,9 @@ class Session {
  private:
   void Wake() {
     // One event in the queue at a time: the window takes the newest frame
-    // when it gets to it, however many the device delivered meanwhile.
-    if (wakePending_.exchange(true)) return;
+    // when it gets to it, however many the device delivered meanwhile. With
+    // the display gone there is no queue to wake.
+    if (displayLost_ || wakePending_.exchange(true)) return;
     SDL_Event e{};
     e.type = wakeEvent_;
     if (SDL_PushEvent(&e) != 1) wakePending_ = false;
@@ -101,17 +152,29 @@ class Session {
   }
   std::vector<TextLine> Lines(const CaptureReport& r) const;
   int Timeout(const CaptureReport& r, Clock::time_point now) const;
+  // The captures stopped (the call under way waited for) and the summary
+  // printed.
+  void StopAndSum();
+  // From inside the window system's call that found the display gone.
+  void DisplayLost();
 
   const ViewOptions options_;
   const ImageSize size_;
+  std::FILE* const answers_;  // stdout, or stderr while a picture goes to stdout
   bool invert_;
   bool histogram_;
   bool paused_ = false;
   bool quit_ = false;
+  bool interrupted_ = false;
   bool redraw_ = true;
   bool framePending_ = true;
   std::uint32_t wakeEvent_ = 0;
   std::atomic<bool> wakePending_{false};
+  std::atomic<bool> displayLost_{false};
+  // How often the window's thread woke while paused, and why: for an event,
+  // or for a timer it set. Paused with nothing to count down, it sets none.
+  std::uint64_t pausedEventWakes_ = 0;
+  std::uint64_t pausedTimerWakes_ = 0;
   ViewWindow window_;
   ViewFrame shown_;
   std::string note_;
@@ -171,7 +234,7 @@ void Session::OnKey(SDL_Keycode key) {
       if (shown_.pixels.empty()) {
         Note("nothing to save yet", kError);
       } else {
-        const std::string result = SaveNumbered(options_.output, shown_);
+        const std::string result = SaveNumbered(options_.output, shown_, answers_);
         if (result.rfind("saved ", 0) != 0) Notice("view: " + result);
         Note(result, result.rfind("saved ", 0) == 0 ? kPlain : kError);
       }
@@ -195,6 +258,11 @@ void Session::OnKey(SDL_Keycode key) {
 }
 
 void Session::Handle(const SDL_Event& e) {
+  if (e.type == gInterruptEvent.load()) {
+    interrupted_ = true;
+    quit_ = true;
+    return;
+  }
   if (e.type == wakeEvent_) {
     framePending_ = true;
     // Running, the flag stays up until the frame is taken, so that captures
@@ -227,30 +295,71 @@ int Session::Timeout(const CaptureReport& r, Clock::time_point now) const {
   std::optional<Clock::time_point> next;
   auto earliest = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
   if (framePending_ && !paused_) earliest(lastDraw_ + kDrawInterval);
-  if (r.waitingSeconds > 0) earliest(now + kWaitRedraw);
+  // Running, a capture is always under way, and its wait is counted on the
+  // screen once it is long; paused, only the key is read, now and then, and
+  // a slow read shows at the next event rather than keep the window waking.
+  if (r.waitingSeconds > 0 && !paused_) earliest(now + kWaitRedraw);
   if (noteUntil_) earliest(*noteUntil_);
   if (!next) return -1;
   return static_cast<int>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1));
 }
 
+void Session::StopAndSum() {
+  const CaptureReport last = capture_.Report();
+  if (last.waitingSeconds >= 1)
+    Notice(Format("view: waiting for the library call under way to end (%.0f s so far); it cannot be cut short",
+                  last.waitingSeconds));
+  capture_.Stop();
+  const CaptureReport r = capture_.Report();
+  // The text is one sentence of the same facts.
+  Answer summary;
+  summary.JsonOnly("captures", r.captures)
+      .JsonOnly("failed", r.failures)
+      .JsonOnly("paused_wakeups", {{"events", pausedEventWakes_}, {"timer", pausedTimerWakes_}});
+  std::string text = Format("view: %" PRIu64 " captures, %" PRIu64 " failed", r.captures, r.failures);
+  if (r.lastErrorIn != nullptr) {
+    summary.JsonOnly("last_error", ResultName(r.lastError));
+    text += ", last error: " + DescribeResult(r.lastError);
+  }
+  summary.TextOnly(text).Print(answers_);
+  std::fflush(answers_);
+}
+
+void Session::DisplayLost() {
+  displayLost_ = true;
+  const char* display = std::getenv("DISPLAY");
+  Notice("view: lost the display" + (display != nullptr ? " " + std::string(display) : std::string()) +
+         " (its server ended or the connection broke): the view ends" +
+         (options_.screenshot.empty() ? "" : ", without the screenshot"));
+  StopAndSum();
+}
+
 int Session::Run() {
-  wakeEvent_ = SDL_RegisterEvents(1);
+  wakeEvent_ = SDL_RegisterEvents(2);
   if (wakeEvent_ == static_cast<std::uint32_t>(-1))
     return ReportError(kExitFailed, std::string("view: ") + SDL_GetError());
+  gInterruptEvent = wakeEvent_ + 1;
   const std::string why = window_.Open("kavro view", size_.width, size_.height);
   if (!why.empty()) return ReportError(kExitFailed, "view: cannot open a window: " + why);
+  OnDisplayLost([this] { DisplayLost(); });
   capture_.Start();
 
   bool finished = false;
+  // An interrupt before the event had its number is seen here.
+  interrupted_ = quit_ = InterruptCount() > 0;
   while (!quit_ && !finished) {
     CaptureReport report = capture_.Report();
     const Clock::time_point now = Clock::now();
     const int timeout = Timeout(report, now);
     SDL_Event e;
+    const bool wasPaused = paused_;
     if (timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout)) {
+      if (wasPaused) ++pausedEventWakes_;
       Handle(e);
       while (SDL_PollEvent(&e)) Handle(e);
+    } else if (wasPaused) {
+      ++pausedTimerWakes_;
     }
     if (quit_) break;
 
@@ -281,43 +390,50 @@ int Session::Run() {
     }
   }
 
-  const CaptureReport last = capture_.Report();
+  int status = interrupted_ ? kExitInterrupted : kExitOk;
   if (!options_.screenshot.empty()) {
-    const std::string failed = window_.Draw(Lines(last), histogram_, options_.screenshot);
-    if (!failed.empty()) Notice("view: cannot save the screenshot " + options_.screenshot + ": " + failed);
+    const std::string failed = window_.Draw(Lines(capture_.Report()), histogram_, options_.screenshot);
+    if (!failed.empty()) {
+      ReportError(kExitFailed, "view: " + CannotWrite(options_.screenshot, failed));
+      if (status == kExitOk) status = kExitFailed;
+    }
   }
   window_.Hide();
-  if (last.waitingSeconds >= 1)
-    Notice(Format("view: waiting for the library call under way to end (%.0f s so far); it cannot be cut short",
-                  last.waitingSeconds));
-  capture_.Stop();
-  const CaptureReport r = capture_.Report();
-  // The text is one sentence of the same facts.
-  Answer summary;
-  summary.JsonOnly("captures", r.captures).JsonOnly("failed", r.failures);
-  std::string text = Format("view: %" PRIu64 " captures, %" PRIu64 " failed", r.captures, r.failures);
-  if (r.lastErrorIn != nullptr) {
-    summary.JsonOnly("last_error", ResultName(r.lastError));
-    text += ", last error: " + DescribeResult(r.lastError);
-  }
-  summary.TextOnly(text).Print();
-  return kExitOk;
+  if (interrupted_) Notice("view: interrupted");
+  StopAndSum();
+  OnDisplayLost(nullptr);
+  return status;
 }
 
 }  // namespace
 
 int View(const ViewOptions& options) {
+  // Without a transport nothing else matters: say where it was looked for
+  // rather than ask for a size, as kavro capture does.
+  if (!TransportLoaded()) return InitialiseLibrary();
   // Refused before the device is touched, as for kavro capture.
   const SizeDecision decision = ChooseImageSize(SizeRequest{options.width, options.height});
   if (!decision.size)
     return ReportError(decision.usageError ? kExitUsage : kExitFailed, "view: " + decision.refusal);
-  if (int rc = InitialiseLibrary()) return rc;
-  if (!options.pl) WarnIfFirstModeDeliversNothing();
+  if (!options.screenshot.empty()) {
+    if (std::string why = ProbeWritable(options.screenshot); !why.empty())
+      return ReportError(kExitFailed, "view: " + CannotWrite(options.screenshot, why));
+  }
+  // Interrupts are taken from here on by a thread of their own, which wakes
+  // the window; every thread started later keeps them off.
+  WatchInterrupts(Interrupted);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0)
     return ReportError(kExitFailed, std::string("view: cannot open a window: ") + SDL_GetError());
   int status;
-  {
-    Session session(options, *decision.size);
+  if (std::string why = NoDisplay(); !why.empty()) {
+    status = ReportError(kExitFailed, "view: " + why);
+  } else if ((status = InitialiseLibrary()) == kExitOk) {
+    if (!options.pl) WarnIfFirstModeDeliversNothing();
+    // With a picture on stdout, the answers go to stderr.
+    std::FILE* answers =
+        IsStandardStream(options.output) || IsStandardStream(options.screenshot) ? stderr : stdout;
+    Session session(options, *decision.size, answers);
     status = session.Run();
   }
   SDL_Quit();

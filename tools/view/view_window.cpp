@@ -195,9 +195,11 @@ std::string ViewWindow::SaveScreenshot(const std::string& path) {
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0) return SDL_GetError();
-  return WriteFile(path, [&](std::FILE* file) {
-    return WriteRgbPng(file, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), rgb.data());
-  });
+  std::string bytes;
+  if (std::string why = EncodeRgbPng(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), rgb.data(), bytes);
+      !why.empty())
+    return why;
+  return WriteOutput(path, bytes);
 }
 
 }  // namespace kavro
