@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOutput{"no_directory", {"-o", "DIR/none/x.png"}, "DIR/none/x.png: no such directory"},
         BadOutput{"file_as_directory", {"-o", "DIR/plain-file/x.png"}, "not a directory"},
         BadOutput{"directory_as_file", {"-o", "DIR"}, "it is a directory"},
+        // No file can be made there, even by root (a read-only folder would
+        // not stop the tests, which run as root).
+        BadOutput{"cannot_be_created", {"-o", "/proc/kavro-test.png"}, "cannot write /proc/kavro-test.png: "},
         BadOutput{"second_of_a_series", {"-n", "3", "-o", "DIR/taken.png"}, "taken-002.png: it is a directory"},
         BadOutput{"last_of_a_series", {"-n", "0x2", "-o", "DIR/taken.png"}, "taken-002.png: it is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
