@@ -4,6 +4,7 @@
 // --screenshot or from the X server (import). The overlay's words are found
 // in those pictures by drawing them with the view's own font.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -466,25 +467,40 @@ INSTANTIATE_TEST_SUITE_P(Keys, Ends,
 // The window thread sleeps until something happens: paused, with nothing to
 // draw, it does not wake at all (a polling loop wakes hundreds of times a
 // second).
+// Paused, nothing needs the window until an event comes: its thread sets no
+// timer, so every wake-up it had was for an event (counted by the view, by
+// cause, rather than timed).
 TEST_F(KavroViewTest, PausedTheWindowThreadSleeps) {
-  ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_NO_FATAL_FAILURE(Start({"--json"}));
   ASSERT_TRUE(WaitForFrame(2));
   Key("space");
   ASSERT_TRUE(WaitForText("paused (space resumes)"));
-  auto wakeups = [this] {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    return -1L;
-  };
-  const long before = wakeups();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long after = wakeups();
-  ASSERT_GE(before, 0);
-  EXPECT_LE(after - before, 5) << "the window thread woke " << after - before << " times in a second";
   Key("q");
-  EXPECT_OK(Finish());
+  const e2e::Outcome o = Finish();
+  EXPECT_OK(o);
+  const std::string last = o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1);
+  const auto summary = nlohmann::json::parse(last, nullptr, false);
+  ASSERT_TRUE(summary.contains("paused_wakeups")) << o.out;
+  EXPECT_EQ(summary["paused_wakeups"]["timer"], 0) << last;
+  EXPECT_GE(summary["paused_wakeups"]["events"], 1) << "the q that ended it: " << last;
+}
+
+TEST_F(KavroViewTest, WithoutADisplayItRefusesBeforeAnyCapture) {
+  const std::string display = getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  const e2e::Outcome o = View({"--frames", "1"});
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(o.exit, 1) << o.err;
+  EXPECT_NE(o.err.find("kavro: view: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("DISPLAY is not set"), std::string::npos) << o.err;
+  EXPECT_EQ(Stats().imagesStarted, 0u);
+}
+
+TEST_F(KavroViewTest, AScreenshotThatCannotBeWrittenFails) {
+  const e2e::Outcome o = View({"--frames", "1", "--screenshot", "/nonexistent/shot.png"});
+  EXPECT_EQ(o.exit, 1) << o.err;
+  EXPECT_NE(o.err.find("/nonexistent/shot.png"), std::string::npos) << o.err;
 }
 
 }  // namespace
