@@ -135,7 +135,7 @@ TEST_F(RegionTest, TheProfileFileOfTheEnvironmentGivesTheNewDeviceItsProfile) {
   shm_unlink("/kavemu-device");
   r = Kavemu("profile", "KAVEMU_PROFILE=/nonexistent");
   EXPECT_EQ(r.exit, 0);
-  EXPECT_NE(r.output.find("cannot read the profile"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("kavemu: KAVEMU_PROFILE: cannot read /nonexistent: "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("device_type: 6\n"), std::string::npos) << r.output;
   std::remove(path.c_str());
 }
