@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -437,6 +438,7 @@ TEST_F(KavroViewTest, SSavesTheShownPictureAndIComplementsTheCaptures) {
 struct EndCase {
   const char* name;
   const char* key;  // or null: SIGINT, as a terminal's Ctrl-C sends it
+  int exit;         // 130 when interrupted, as kavro capture
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -452,7 +454,7 @@ TEST_P(Ends, TheViewCleanly) {
     ASSERT_EQ(kill(pid_, SIGINT), 0);
   }
   const e2e::Outcome o = Finish();
-  EXPECT_OK(o);
+  EXPECT_EQ(o.exit, GetParam().exit) << o.err;
   EXPECT_NE(o.out.find(" captures, 0 failed\n"), std::string::npos) << o.out;
   const KavEmuStats stats = Stats();
   EXPECT_EQ(stats.violations, 0u) << stats.lastViolation;
@@ -460,8 +462,8 @@ TEST_P(Ends, TheViewCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Ends,
-                         ::testing::Values(EndCase{"q", "q"}, EndCase{"escape", "Escape"},
-                                           EndCase{"interrupt", nullptr}),
+                         ::testing::Values(EndCase{"q", "q", 0}, EndCase{"escape", "Escape", 0},
+                                           EndCase{"interrupt", nullptr, 130}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The window thread sleeps until something happens: paused, with nothing to
@@ -484,6 +486,52 @@ TEST_F(KavroViewTest, PausedTheWindowThreadSleeps) {
   ASSERT_TRUE(summary.contains("paused_wakeups")) << o.out;
   EXPECT_EQ(summary["paused_wakeups"]["timer"], 0) << last;
   EXPECT_GE(summary["paused_wakeups"]["events"], 1) << "the q that ended it: " << last;
+}
+
+// The X server ending under a running view once freed memory the capture
+// thread still used: now the view stops its captures, sums up and exits 1.
+// The view runs on an X server of the test's own, which the test ends.
+TEST_F(KavroViewTest, LosingTheDisplayEndsTheViewCleanly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t server = fork();
+  if (server == 0) {
+    close(fds[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execl(XVFB_PATH, XVFB_PATH, "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // Xvfb writes its display's number once it takes connections.
+  std::string number;
+  char c = 0;
+  pollfd ready{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos && poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1)
+    number += c;
+  close(fds[0]);
+  ASSERT_NE(number.find('\n'), std::string::npos) << "no display from Xvfb";
+  const std::string display = getenv("DISPLAY");
+  setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+  out_ = Temp("view-out");
+  err_ = Temp("view-err");
+  pid_ = e2e::Start(kKavro, {"view"}, out_, err_);
+  setenv("DISPLAY", display.c_str(), 1);
+  const bool ran = WaitForFrame(3);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  ASSERT_TRUE(ran) << e2e::Slurp(err_);
+  // A view that hangs is ended with the test, at its time limit.
+  const e2e::Outcome o = Finish();
+  const std::string& err = o.err;
+  const std::string& out = o.out;
+  EXPECT_EQ(o.exit, 1) << err;
+  EXPECT_NE(err.find("kavro: view: lost the display"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_NE(out.find(" captures, "), std::string::npos) << out;
 }
 
 TEST_F(KavroViewTest, WithoutADisplayItRefusesBeforeAnyCapture) {
