@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "frame/export_boundary.h"
-#include "frame/process_state.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
+#include "process/process_state.h"
 #include "protocol/command_exchange.h"
 
 namespace kav {

@@ -1,7 +1,7 @@
 #include "info/blocks.h"
 
-#include "frame/export_boundary.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
 #include "protocol/command_channel.h"
 #include "protocol/command_exchange.h"
 #include "protocol/data_frame.h"

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <string>
 
-#include "frame/export_boundary.h"
-#include "frame/model_record.h"
-#include "frame/transport_binding.h"
 #include "info/blocks.h"
 #include "info/model_info.h"
+#include "process/export_boundary.h"
+#include "process/model_record.h"
+#include "process/transport_binding.h"
 #include "protocol/locked_transaction.h"
 
 namespace kav {

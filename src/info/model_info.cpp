@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/export_boundary.h"
-#include "frame/model_record.h"
 #include "info/version_text.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
+#include "process/model_record.h"
 #include "protocol/command_channel.h"
 #include "protocol/data_frame.h"
 #include "protocol/locked_transaction.h"

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/lifecycle.h"
 #include "platform/platform.h"
 #include "platform/posix_access.h"
 #include "platform/posix_shared_layout.h"
 #include "platform/posix_version_record.h"
+#include "process/lifecycle.h"
 
 namespace kav::posix {
 namespace {

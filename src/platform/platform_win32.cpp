@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/lifecycle.h"
 #include "platform/platform.h"
+#include "process/lifecycle.h"
 
 // The block every process shares. A section marked shared maps the same
 // physical page into every process that loads this image, and the loader

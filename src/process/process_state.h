@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "frame/model_record.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
 #include "platform/platform.h"
 #include "platform/transport_call.h"
+#include "process/model_record.h"
 
 namespace kav {
 

@@ -1,7 +1,7 @@
 // Holding the machine-wide device lock.
 #pragma once
 
-#include "frame/process_state.h"
+#include "process/process_state.h"
 
 namespace kav {
 

@@ -1,4 +1,4 @@
-#include "frame/process_state.h"
+#include "process/process_state.h"
 
 namespace kav {
 

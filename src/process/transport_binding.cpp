@@ -1,6 +1,6 @@
-#include "frame/transport_binding.h"
+#include "process/transport_binding.h"
 
-#include "frame/process_state.h"
+#include "process/process_state.h"
 
 namespace kav {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "frame/process_state.h"
+#include "process/process_state.h"
 
 namespace kav {
 

@@ -1,4 +1,4 @@
-#include "frame/device_lock.h"
+#include "process/device_lock.h"
 
 namespace kav {
 

@@ -1,10 +1,10 @@
-#include "frame/lifecycle.h"
+#include "process/lifecycle.h"
 
 #include <atomic>
 
-#include "frame/export_boundary.h"
-#include "frame/process_state.h"
-#include "frame/transport_binding.h"
+#include "process/export_boundary.h"
+#include "process/process_state.h"
+#include "process/transport_binding.h"
 
 namespace kav {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/byte_order.h"
 #include "kav4600u.h"
-#include "protocol/byte_order.h"
 
 namespace kav {
 
