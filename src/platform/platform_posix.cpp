@@ -1,7 +1,6 @@
 // The platform layer on Linux (and other POSIX systems with robust mutexes).
 //
-// Load and unload of libKav4600u.so are the process attach and detach. The
-// shared block and each named lock live in their own POSIX shared-memory
+// The shared block and each named lock live in their own POSIX shared-memory
 // object (see posix_shared_layout.h); the locks are robust, recursive,
 // process-shared pthread mutexes, which give the three properties the core
 // relies on: one owning thread counting its holds, one lock for all
@@ -26,10 +25,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_posix.h"
 #include "platform/posix_access.h"
 #include "platform/posix_shared_layout.h"
 #include "platform/posix_version_record.h"
-#include "process/lifecycle.h"
 
 namespace kav::posix {
 namespace {
@@ -333,7 +332,7 @@ class PosixPlatform final : public Platform {
     std::string line;
     line.append(caption != nullptr ? caption : "").append(": ").append(text != nullptr ? text : "");
     line.push_back('\n');
-    WriteToStderr(line);
+    WriteToStderr(line.data(), line.size());
   }
 
   void Pause(std::uint32_t milliseconds) override {
@@ -345,18 +344,6 @@ class PosixPlatform final : public Platform {
 
   // What the attach's refusal can add about an object that was not used.
   const std::string& Refusal() const { return refusal_; }
-
-  // One write, so that lines of concurrent processes do not interleave.
-  static void WriteToStderr(const std::string& text) { WriteToStderr(text.data(), text.size()); }
-  static void WriteToStderr(const char* rest, std::size_t left) {
-    while (left > 0) {
-      const ssize_t written = write(STDERR_FILENO, rest, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      rest += written;
-      left -= static_cast<std::size_t>(written);
-    }
-  }
 
  private:
   LockHandle MapLock(const char* name, bool mayCreate) {
@@ -375,59 +362,34 @@ class PosixPlatform final : public Platform {
   std::vector<pthread_mutex_t*> locks_;
 };
 
-// Created at load and never destroyed, like the mappings: a thread still
-// inside the library while the process exits must not find them gone.
-PosixPlatform* g_platform = nullptr;
-ModuleHandle g_module = nullptr;
-// The process whose attach succeeded. A child made by fork() inherits the
-// loaded library, and its exit runs the unload notification too, but it never
-// attached: counting its detach would lower attachCount below the processes
-// that really have the library.
-pid_t g_attachedProcess = 0;
+// Made at the first call and never destroyed, like the mappings: a thread
+// still inside the library while the process exits must not find them gone.
+PosixPlatform& TheProcessPlatform() {
+  static PosixPlatform* const platform = new PosixPlatform();
+  return *platform;
+}
+
+}  // namespace
+
+Platform& ThisPlatform() { return TheProcessPlatform(); }
+
+std::string RefusalDetail() { return TheProcessPlatform().Refusal(); }
 
 ModuleHandle OwnModule() {
   Dl_info info{};
   return dladdr(reinterpret_cast<void*>(&OwnModule), &info) != 0 ? info.dli_fbase : nullptr;
 }
 
-// ELF has no thread notifications (no counterpart of thread attach and
-// detach), so the core's ThreadNotify is never called here; the module
-// handle recorded at load stays right for the life of the mapping.
-//
-// This file comes first in the link, so this runs before the dynamic
-// initialisers of the core's files: the core keeps its state in
-// function-local statics and constant-initialised objects, which is what
-// makes attaching from here safe.
-__attribute__((constructor)) void LibraryLoaded() {
-  g_module = OwnModule();
-  const char* reason = "out of memory";
-  std::string detail;
-  try {
-    g_platform = new PosixPlatform();
-    const AttachReport report = ProcessAttach(*g_platform, g_module);
-    if (report.ok) {
-      g_attachedProcess = getpid();
-      return;
-    }
-    reason = report.reason != nullptr ? report.reason : "the attach failed";
-    detail = g_platform->Refusal();
-  } catch (...) {
-  }
-  // The loader cannot be told to refuse the library from here: it stays
-  // loaded and refused, and says so once.
-  char line[1024];  // room for a refusal that names an object, its owners and the fix
-  const int length = std::snprintf(line, sizeof line, "Kav4600u: %s%s%s; every operation will fail\n", reason,
-                                   detail.empty() ? "" : ": ", detail.c_str());
-  if (length > 0) {
-    PosixPlatform::WriteToStderr(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+long CurrentProcess() { return static_cast<long>(getpid()); }
+
+void WriteToStderr(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
   }
 }
 
-__attribute__((destructor)) void LibraryUnloaded() {
-  if (g_attachedProcess == 0 || g_attachedProcess != getpid()) return;
-  g_attachedProcess = 0;
-  ProcessDetach(g_module);
-}
-
-}  // namespace
 }  // namespace kav::posix

@@ -1,7 +1,7 @@
 // Process and thread notifications: where a process's use of the library
-// begins and ends. Each platform layer calls these from its own entry point
-// (DllMain, ELF constructor and destructor); the tests call them with a fake
-// platform.
+// begins and ends. The library's entry files (src/entry_<system>.cpp) call
+// these from its load and unload (DllMain, ELF constructor and destructor);
+// the tests call them with a fake platform.
 #pragma once
 
 #include <cstdint>
