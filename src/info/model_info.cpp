@@ -10,6 +10,7 @@
 #include "process/export_boundary.h"
 #include "process/model_record.h"
 #include "protocol/command_channel.h"
+#include "protocol/commands.h"
 #include "protocol/data_frame.h"
 #include "protocol/locked_transaction.h"
 
@@ -63,7 +64,7 @@ std::int32_t ReadModelInformation(std::uint8_t* info, std::uint8_t* extra, std::
   return RunLockedTransaction([&] {
     // The extra length travels in the 16-bit parameter; the frame read below
     // asks for all of it.
-    std::int32_t rc = SendCommand(kModelInfoCommand, static_cast<std::uint16_t>(extraCount),
+    std::int32_t rc = SendCommand(CMD_MODEL_INFO, static_cast<std::uint16_t>(extraCount),
                                   static_cast<std::uint32_t>(recordLength));
     if (rc != RC_SUCCESS) return rc;
     if (recordLength > 0) {

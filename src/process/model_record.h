@@ -35,7 +35,7 @@ static_assert(KAV_MODEL_INFO_RECORD_TAG_SIZE == 2 && KAV_MODEL_INFO_FEATURE_LEVE
 
 inline constexpr std::uint16_t kRecoveryFeatureLevel = 0x0120;
 inline constexpr std::uint16_t kSingleTransferMode = 0x1020;
-inline constexpr std::uint8_t kDeviceTypeWide = 6;  // 16-bit IIC, 0x0213 images, no shift
+inline constexpr std::uint8_t kDeviceTypeWide = 6;  // 16-bit IIC, its own image command, no shift
 
 inline std::uint16_t RecordTag(const ModelRecord& r) { return LoadU16<record_field::kRecordTag>(r); }
 inline std::uint8_t DeviceType(const ModelRecord& r) { return r[record_field::kDeviceType]; }
