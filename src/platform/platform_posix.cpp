@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -72,22 +74,54 @@ class InitialisationLock {
   bool held_ = false;
 };
 
+// The wait for objects that processes of other users are making: a new
+// object is private to its creator (0600) until the creator shares it, a
+// moment later, and cannot be opened here meanwhile. One attach waits
+// kSharingLimit at most in all, from its first wait on: sharing follows
+// creation at once, so an object still private by then was left so by a
+// creator that died in between (or one stopped or starved of the processor
+// for that long), and is refused.
+class SharingWait {
+ public:
+  // Waits while the object is private to another user: true as soon as it
+  // is not (shared, or gone), so that opening it is worth another try; false
+  // when it was not private to another user in the first place, or still is
+  // when the time is up.
+  bool Await(const char* name) {
+    if (!PrivateToAnotherUser(name)) return false;
+    if (giveUp_ == Clock::time_point{}) giveUp_ = Clock::now() + kSharingLimit;
+    while (Clock::now() < giveUp_) {
+      std::this_thread::sleep_for(kSharingPoll);
+      if (!PrivateToAnotherUser(name)) return true;
+    }
+    return false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kSharingLimit{1000};
+  static constexpr std::chrono::milliseconds kSharingPoll{2};
+  Clock::time_point giveUp_{};
+};
+
 // Opens the object without O_CREAT first: with fs.protected_regular, an
 // O_CREAT open of another user's file in the sticky shm directory fails even
 // when the file exists. Only a missing object is created, exclusively, and
 // only by a process that may give it to the device group. It is created
 // private (0600) and shared (group, 0660) at once; a creator that dies in
 // between leaves it to be shared by the next process of its user, which
-// finishes it (AttachSegment). `refusal` says why, where there is more to
-// say than that the object could not be had.
-int OpenObject(const char* name, bool mayCreate, std::string& refusal) {
+// finishes it (AttachSegment). Another user's process that comes in between
+// waits for the sharing. `refusal` says why, where there is more to say than
+// that the object could not be had.
+int OpenObject(const char* name, bool mayCreate, SharingWait& sharing, std::string& refusal) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-  // Bounded: each turn means another process created or removed the object
-  // between our two opens.
+  // Bounded: each turn means another process created, shared or removed the
+  // object between our two opens.
   for (int turn = 0; turn < 8; ++turn) {
     const int fd = shm_open(name, kFlags, 0);
     if (fd >= 0) return fd;
     if (errno == EACCES) {
+      if (sharing.Await(name)) continue;
       refusal = NoAccessRefusal(name);
       return -1;
     }
@@ -96,7 +130,7 @@ int OpenObject(const char* name, bool mayCreate, std::string& refusal) {
       refusal = NotAMemberRefusal(name);
       return -1;
     }
-    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, 0600);
+    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, kPrivateObjectMode);
     if (created >= 0) {
       if (!ShareObject(created)) {
         close(created);
@@ -140,9 +174,10 @@ std::string WordSizeRefusal(const char* object, std::uint32_t creatorBits) {
 // shorter object faults on access). Null when the object is not ours; an
 // object of the other word size also says why in `refusal`.
 template <class Segment>
-Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, std::string& refusal) {
+Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, SharingWait& sharing,
+                       std::string& refusal) {
   constexpr std::size_t kSize = sizeof(Segment);
-  Descriptor fd(OpenObject(name, mayCreate, refusal));
+  Descriptor fd(OpenObject(name, mayCreate, sharing, refusal));
   if (!fd) return nullptr;
   InitialisationLock initialisation(fd.get());
   if (!initialisation.Held()) return nullptr;
@@ -250,7 +285,7 @@ class PosixPlatform final : public Platform {
  public:
   SharedBlock* SharedState() override {
     if (shared_ == nullptr) {
-      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic, refusal_);
+      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic, sharing_, refusal_);
     }
     return shared_ != nullptr ? &shared_->block : nullptr;
   }
@@ -349,7 +384,7 @@ class PosixPlatform final : public Platform {
   LockHandle MapLock(const char* name, bool mayCreate) {
     const std::string object = LockObjectName(name);
     if (object.empty()) return nullptr;
-    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic, refusal_);
+    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic, sharing_, refusal_);
     if (segment == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(locksMutex_);
     locks_.push_back(&segment->mutex);
@@ -357,6 +392,7 @@ class PosixPlatform final : public Platform {
   }
 
   SharedSegment* shared_ = nullptr;
+  SharingWait sharing_;
   std::string refusal_;  // why an object could not be used, where there is more to say
   std::mutex locksMutex_;
   std::vector<pthread_mutex_t*> locks_;
