@@ -42,8 +42,8 @@
 // A flag of 1 that no owner lock stands behind is stale: left by a reader
 // that had to set it without the owner lock and then died, or written by
 // something other than the library. Clearing it costs the waiter one wait
-// at most, where it used to keep every capture, and through the held device
-// lock every locked operation, of the machine waiting for good. A live
+// at most; left set, it would keep every capture, and through the held
+// device lock every locked operation, of the machine waiting for good. A live
 // reader holds the owner lock for as long as its flag is set, so it is never
 // cut short. The one reader without it is one that could not take the owner
 // lock at all; it sets the flag all the same. The ways a take can fail (a

@@ -19,10 +19,10 @@ namespace {
 
 // The four characters stamped into every record handed out, made once per
 // process from the version record of the running image. Neither can change
-// while the image runs, so there is nothing to look at again; making the text
-// at every read meant finding and reading the library file under the device
-// lock. Packed into one word with its state, so that threads that race to make
-// it first publish the same value and a reader never sees half of it.
+// while the image runs, so there is nothing to look at again, and later
+// reads of the device record do no more than copy the four characters.
+// Packed into one word with its state, so that threads that race to make it
+// first publish the same value and a reader never sees half of it.
 constexpr std::uint64_t kStampKnown = std::uint64_t{1} << 32;
 constexpr std::uint64_t kStampAvailable = std::uint64_t{1} << 33;
 static_assert(record_field::kLibraryVersionSize == sizeof(std::uint32_t));
