@@ -99,7 +99,12 @@ class SharingWait {
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kSharingLimit{1000};
+  // As long as the device emulator waits for its own objects in the same
+  // state: a program loads both, and a creator stalled for a while is then
+  // waited for, or refused, by both alike. The two are separate programs
+  // (the emulator stands for the device's own transport and shares no code
+  // with the library), so the value is written in each.
+  static constexpr std::chrono::milliseconds kSharingLimit{2000};
   static constexpr std::chrono::milliseconds kSharingPoll{2};
   Clock::time_point giveUp_{};
 };
