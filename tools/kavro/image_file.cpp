@@ -1,28 +1,21 @@
 #include "image_file.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+
+#include "png_encoder.h"
 
 namespace kavro {
 namespace {
 
-std::string WritePng(std::FILE* file, png_uint_32 format, std::uint32_t width, std::uint32_t height,
+std::string WritePng(std::FILE* file, PngColour colour, std::uint32_t width, std::uint32_t height,
                      const std::uint8_t* pixels) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = format;
-  if (!png_image_write_to_stdio(&image, file, 0, pixels, 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return why;
-  }
-  if (std::fflush(file) != 0) return std::strerror(errno);
+  std::string png;
+  if (std::string why = EncodePng(width, height, colour, pixels, png); !why.empty()) return why;
+  if (std::fwrite(png.data(), 1, png.size(), file) != png.size() || std::fflush(file) != 0)
+    return std::strerror(errno);
   return std::string();
 }
 
@@ -43,11 +36,11 @@ std::string WriteGrey(std::FILE* file, ImageFormat format, std::uint32_t width, 
       return std::strerror(errno);
     return std::string();
   }
-  return WritePng(file, PNG_FORMAT_GRAY, width, height, pixels);
+  return WritePng(file, PngColour::Grey, width, height, pixels);
 }
 
 std::string WriteRgbPng(std::FILE* file, std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels) {
-  return WritePng(file, PNG_FORMAT_RGB, width, height, pixels);
+  return WritePng(file, PngColour::Rgb, width, height, pixels);
 }
 
 }  // namespace kavro

@@ -1,4 +1,4 @@
-// Captured pictures as files: PNG through libpng, or binary PGM.
+// Captured pictures as files: PNG (png_encoder.h), or binary PGM.
 #pragma once
 
 #include <cstdint>
