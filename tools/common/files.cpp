@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "binary_stream.h"
+
 namespace kavro {
 namespace {
 
@@ -45,6 +47,7 @@ std::string WriteFile(const std::string& path, const ContentWriter& write, Exist
 
 std::string WriteOutput(const std::string& path, const ContentWriter& write) {
   if (!IsStandardStream(path)) return WriteFile(path, write);
+  SetBinaryMode(stdout);
   std::string why = write(stdout);
   if (why.empty() && std::fflush(stdout) != 0) why = std::strerror(errno);
   return why;

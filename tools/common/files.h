@@ -34,7 +34,8 @@ enum class Existing { Replace, Keep };
 std::string WriteFile(const std::string& path, const ContentWriter& write, Existing existing = Existing::Replace,
                       bool* existed = nullptr);
 
-// WriteFile, or to stdout (flushed, and left open) for kStandardStream.
+// WriteFile, or to stdout (switched to binary, flushed, and left open) for
+// kStandardStream.
 std::string WriteOutput(const std::string& path, const ContentWriter& write);
 
 // Whether the file can be written, found by opening it for appending,

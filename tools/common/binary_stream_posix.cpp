@@ -1,0 +1,7 @@
+#include "binary_stream.h"
+
+namespace kavro {
+
+void SetBinaryMode(std::FILE*) {}
+
+}  // namespace kavro
