@@ -55,7 +55,7 @@ class TerminalSignalsIgnored {
 
 }  // namespace
 
-int RunOverInstalledEmulator(int argc, char** argv) {
+std::optional<int> UseInstalledEmulator(int argc, char** argv) {
   const std::string program = OwnProgram();
   if (program.empty())
     return ReportError(kExitFailed,

@@ -9,6 +9,7 @@
 #include "emulator_switch.h"
 #include "kav4600u.h"
 #include "library.h"
+#include "system.h"
 
 namespace {
 
@@ -40,11 +41,14 @@ constexpr void (*kFamilies[])(kavro::CommandTable&) = {
 
 int main(int argc, char** argv) {
   kavro::SetToolName("kavro");
-  if (argc > 1 && std::string(argv[1]) == kavro::kEmulatorSwitch) return kavro::RunOverInstalledEmulator(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == kavro::kEmulatorSwitch) {
+    if (const auto exit = kavro::UseInstalledEmulator(argc, argv)) return *exit;
+  }
   // Known before parsing, so that a wrong command line is answered in JSON
   // too.
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     if (std::strcmp(argv[i], "--json") == 0) kavro::SetJsonMode(true);
+  if (const int exit = kavro::LoadDeviceLibrary()) return exit;
 
   CLI::App app{"Uses a Kav4600u image-capture device through its library (libKav4600u).", "kavro"};
   app.require_subcommand(1);
