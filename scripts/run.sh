@@ -14,7 +14,7 @@ scripts/setup.sh run
 # (its build type) on again.
 cmake --preset release -DKAV_BUILD_TESTS=OFF -DKAV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build --preset release -j "$(nproc)" --target Kav4600u kavro_emulator kavemu kavro
+cmake --build --preset release -j "$(nproc)" --target kav_main_job
 export LD_LIBRARY_PATH="$PWD/build/release/emulator${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # The emulated device outlives its processes; start the demonstration from
 # its power-on state, whatever an earlier session made of it.
