@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/lifecycle.h"
 #include "kavusb20.h"
 #include "platform/platform.h"
+#include "process/lifecycle.h"
 
 namespace kavbench {
 

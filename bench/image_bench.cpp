@@ -22,15 +22,15 @@
 #include <functional>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "fake_platform.h"
 #include "fake_transport.h"
-#include "frame/lifecycle.h"
-#include "frame/process_state.h"
 #include "image/delivery.h"
 #include "image/image_plan.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
-#include "protocol/byte_order.h"
+#include "process/lifecycle.h"
+#include "process/process_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 """A 1 MB capture through the Python package against the same capture timed
 in C, in one process, over the same library and emulated device.
 
-    LD_LIBRARY_PATH=build/release/src/platform:build/release/emulator \\
+    LD_LIBRARY_PATH=build/release/src:build/release/emulator \\
       tests/support/run-isolated /usr/bin/python3 bench/python_capture_bench.py \\
       build/release/bench/libkav_python_baseline.so
 

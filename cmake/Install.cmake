@@ -89,10 +89,15 @@ if(KAV_PYTHON_STAGE)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+# Each page's test: a subcommand's options, a nested subcommand and its
+# positional, as the pages show them.
+set(kav_man_expect_kavro [[.SS "kavro capture"]] [[\fB\-n, \-\-count UINT:NUMBER\fR]]
+    [[.SS "kavro setup put"]] [[.SS "kavro led"]] "Positionals:")
+set(kav_man_expect_kavemu [[.SS "kavemu fault add"]] [[\fB\-\-feature\-level UINT:NUMBER\fR]])
 foreach(tool kavro kavemu)
   if(TARGET ${tool})
     configure_file(packaging/${tool}.h2m.in ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.h2m @ONLY)
-    kav_man_page(${tool} ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.h2m)
+    kav_man_page(${tool} ${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.h2m ${kav_man_expect_${tool}})
   endif()
 endforeach()
 

@@ -2,9 +2,9 @@
 # /dev/shm (see tests/support/run-isolated).
 #
 # The functions find the script from their own file rather than through a
-# variable of the including directory: a directory that called them without
-# that variable in its scope ran its tests on the machine's /dev/shm, where
-# they met every other test running at the same time.
+# variable of the including directory, which a directory that calls them may
+# not have in its scope: its tests would then run on the machine's /dev/shm,
+# where they meet every other test running at the same time.
 get_filename_component(KAV_RUN_ISOLATED ${CMAKE_CURRENT_LIST_DIR}/../tests/support/run-isolated ABSOLUTE)
 
 # A GoogleTest executable whose every test case runs isolated (and, when the

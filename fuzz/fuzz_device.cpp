@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/lifecycle.h"
 #include "fuzz_input.h"
 #include "kavusb20.h"
+#include "process/lifecycle.h"
 
 namespace kavfuzz {
 

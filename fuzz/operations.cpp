@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <memory>
 
-#include "frame/process_state.h"
 #include "fuzz_device.h"
 #include "fuzz_input.h"
 #include "guarded_buffer.h"
 #include "kav4600u.h"
+#include "process/process_state.h"
 
 namespace kavfuzz {
 namespace {

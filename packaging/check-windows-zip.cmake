@@ -2,10 +2,15 @@ cmake_minimum_required(VERSION 3.25)
 
 # Checks the Windows zip made by cpack from a build, as its user gets it:
 # the files it must hold, and the DLL inside it (stripped by the packaging)
-# inspected like the built one by tests/windows/inspect_dll.cmake. Run with
-#   cmake -DBUILD=<build directory> -P packaging/check-windows-zip.cmake
+# inspected like the built one by tests/windows/inspect_dll.cmake, and
+# kavro.exe like the built one by tests/tools-windows/tools_inspect.cmake.
+# Run with
+#   cmake -DBUILD=<build directory> [-DWINE=<wine>] -P packaging/check-windows-zip.cmake
+# With WINE (a 64-bit zip, WINEPREFIX in the environment), kavro.exe also
+# runs from the unpacked zip over the zip's emulator.
 
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+get_filename_component(BUILD ${BUILD} ABSOLUTE)
 file(GLOB zips ${BUILD}/packages/Kav4600u-*-windows-*.zip)
 list(LENGTH zips count)
 if(NOT count EQUAL 1)
@@ -26,6 +31,7 @@ set(root ${unpacked}/${top})
 foreach(file
     README.txt
     bin/Kav4600u.dll
+    bin/kavro.exe
     lib/Kav4600u.lib
     include/kav4600u.h
     include/kavusb20.h
@@ -57,4 +63,23 @@ foreach(check exports imports shared_section version_resource)
     message(FATAL_ERROR "the DLL in ${top}.zip fails the ${check} check")
   endif()
 endforeach()
-message(STATUS "${top}.zip: complete; its Kav4600u.dll passes every inspection")
+foreach(check imports console)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DPROGRAM=${root}/bin/kavro.exe -DOBJDUMP=${objdump}
+                          -P ${source}/tests/tools-windows/tools_inspect.cmake
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "kavro.exe in ${top}.zip fails the ${check} check")
+  endif()
+endforeach()
+
+# As its user first runs it: from bin, the emulator found in emulator.
+if(WINE)
+  execute_process(COMMAND ${WINE} ${root}/bin/kavro.exe --emulator info
+                  WORKING_DIRECTORY ${root}/bin
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "record_tag: 0x[0-9a-f]+\r?\ndevice_type: ")
+    message(FATAL_ERROR "kavro.exe --emulator info from ${top}.zip failed (${rc}):\n${out}${err}")
+  endif()
+  message(STATUS "${top}.zip: kavro.exe --emulator info runs over the zip's emulator")
+endif()
+message(STATUS "${top}.zip: complete; its Kav4600u.dll and kavro.exe pass every inspection")

@@ -8,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets="operations images version_record"
+targets="operations images"
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ is not installed: no fuzzing (every build still replays the corpus)"

@@ -8,8 +8,8 @@
 #                          (KAV_WINDOWS=1 adds mingw-w64 and Wine)
 set -eu
 
-run_packages="cmake g++ make pkg-config libpng-dev libcli11-dev nlohmann-json3-dev"
-test_packages="libgtest-dev libgmock-dev libbenchmark-dev binutils util-linux
+run_packages="cmake g++ make pkg-config libstb-dev libcli11-dev nlohmann-json3-dev"
+test_packages="libgtest-dev libgmock-dev libbenchmark-dev libpng-dev binutils util-linux
 help2man doxygen dpkg-dev file lintian g++-multilib qemu-user
 python3 python3-numpy python3-pytest python3-setuptools python3-wheel python3-installer python3-pip python3-venv python3-png
 libsdl2-dev xvfb xauth xdotool imagemagick

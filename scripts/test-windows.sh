@@ -7,7 +7,8 @@
 #   build/windows-x86_64  the same sources, 64-bit: the same inspection, and
 #                         the Windows tests in real processes under Wine,
 #                         inside a virtual X display so that message boxes are
-#                         real windows
+#                         real windows; then zipped too, and kavro.exe run
+#                         from the unpacked zip over its emulator
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,3 +23,7 @@ done
 cpack --preset windows-i686 >/dev/null
 cmake -DBUILD=build/windows-i686 -P packaging/check-windows-zip.cmake
 (cd build/windows-x86_64 && xvfb-run -a ctest --output-on-failure -j "$(nproc)" --timeout 600)
+cpack --preset windows-x86_64 >/dev/null
+wine=$(sed -n 's/^KAV_WINE:FILEPATH=//p' build/windows-x86_64/CMakeCache.txt)
+WINEPREFIX="$PWD/build/windows-x86_64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+  xvfb-run -a cmake -DBUILD=build/windows-x86_64 -DWINE="$wine" -P packaging/check-windows-zip.cmake

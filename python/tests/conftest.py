@@ -3,7 +3,7 @@
 They need the library and the emulator on the loader's search path and,
 when run as root, a private /dev/shm, which ctest and run-isolated give:
 
-    LD_LIBRARY_PATH=build/release/src/platform:build/release/emulator \\
+    LD_LIBRARY_PATH=build/release/src:build/release/emulator \\
       tests/support/run-isolated /usr/bin/python3 -m pytest python/tests
 """
 

@@ -5,20 +5,15 @@
 
 #include <cstdint>
 
-#include "frame/export_boundary.h"
-#include "frame/process_state.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
+#include "process/process_state.h"
 #include "protocol/command_exchange.h"
+#include "protocol/commands.h"
 
 namespace kav {
 namespace {
-
-constexpr std::uint16_t kCmdSetWatchdog = 0x0301;
-constexpr std::uint16_t kCmdCheckKey = 0x0204;
-constexpr std::uint16_t kCmdControlLed = 0x0801;
-constexpr std::uint16_t kCmdGetPlImageSize = 0x0205;
-constexpr std::uint16_t kCmdSetPlImageSize = 0x0206;
 
 // The IIC commands and the width of the read value follow the device type
 // of the process's cached record.
@@ -27,8 +22,8 @@ struct IicVariant {
   std::uint16_t writeCommand;
   int readWidth;  // bytes stored by a read
 };
-constexpr IicVariant kIicNarrow{0x0201, 0x0202, 1};
-constexpr IicVariant kIicWide{0x0211, 0x0212, 2};
+constexpr IicVariant kIicNarrow{CMD_IIC_READ, CMD_IIC_WRITE, 1};
+constexpr IicVariant kIicWide{CMD_IIC_READ_WIDE, CMD_IIC_WRITE_WIDE, 2};
 
 const IicVariant& CurrentIicVariant() { return CurrentSwitches().WideDevice() ? kIicWide : kIicNarrow; }
 
@@ -69,7 +64,7 @@ std::int32_t SetIicData(const std::uint8_t* data, std::int32_t length) {
 std::int32_t SetPlImageSize(std::int32_t size) {
   // The device echoes the size it took. Compared as 32-bit numbers, so a
   // size it could not have taken (outside 0..65535) never confirms.
-  return LockedCommandWithResult({kCmdSetPlImageSize, Low16(size), 0}, nullptr, [size](std::uint16_t value) {
+  return LockedCommandWithResult({CMD_SET_PL_IMAGE_SIZE, Low16(size), 0}, nullptr, [size](std::uint16_t value) {
     return static_cast<std::int32_t>(value) == size ? RC_SUCCESS : RC_FAILED;
   });
 }
@@ -92,19 +87,19 @@ std::int32_t ResetDevice() {
 using kav::ExportedCall;
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_SetWatchdog(int32_t value, uint32_t* out) {
-  return ExportedCall([&] { return kav::ValueControl(kav::kCmdSetWatchdog, kav::Low16(value), out); });
+  return ExportedCall([&] { return kav::ValueControl(kav::CMD_SET_WATCHDOG, kav::Low16(value), out); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_CheckKey(uint32_t* out) {
-  return ExportedCall([&] { return kav::ValueControl(kav::kCmdCheckKey, 0, out); });
+  return ExportedCall([&] { return kav::ValueControl(kav::CMD_CHECK_KEY, 0, out); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_ControlLED_OnOff(int32_t value, uint32_t* out) {
-  return ExportedCall([&] { return kav::ValueControl(kav::kCmdControlLed, kav::Low16(value), out); });
+  return ExportedCall([&] { return kav::ValueControl(kav::CMD_CONTROL_LED, kav::Low16(value), out); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_GetPLImageSize(uint32_t* out) {
-  return ExportedCall([&] { return kav::ValueControl(kav::kCmdGetPlImageSize, 0, out); });
+  return ExportedCall([&] { return kav::ValueControl(kav::CMD_GET_PL_IMAGE_SIZE, 0, out); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_SetPLImageSize(int32_t size) {

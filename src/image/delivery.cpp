@@ -64,7 +64,7 @@ void CopyComplementedWith(std::uint8_t* dst, const std::uint8_t* src, std::size_
 // Eight 64-bit elements, not sixty-four bytes: the complement is the same
 // for any element type, and byte elements in a 64-byte vector need AVX-512BW
 // as well; under AVX-512F alone GCC splits them into halves through the
-// stack, which made this form slower than the 32-byte one.
+// stack, which makes this form slower than the 32-byte one.
 typedef std::uint64_t Lanes64 __attribute__((vector_size(64)));
 
 // memcpy itself moves 32 or 64 bytes at a time where the processor can; with

@@ -18,8 +18,8 @@ inline constexpr std::size_t kDeliveryAlignment = 64;
 // kDeliveryAlignment - 1 bytes more. The image is received at an offset
 // within it chosen so that received byte j lies within its 64 bytes as the
 // destination byte it is delivered to (output byte shift + j) does: delivery
-// then copies between mutually aligned buffers. A shift of 2 or 4 between
-// them alone made the copy cost about 1.4 times an aligned one. Never
+// then copies between mutually aligned buffers: a shift of 2 or 4 between
+// them alone makes the copy cost about 1.4 times an aligned one. Never
 // zeroed: every byte used is read from the device first.
 class ReceiveBuffer {
  public:

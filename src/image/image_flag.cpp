@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "frame/process_state.h"
+#include "process/process_state.h"
 
 namespace kav {
 namespace {

@@ -6,9 +6,25 @@
 // before it sets the flag to just after it clears it. A waiter (which holds
 // the device lock, so that no new reader can start meanwhile) waits on that
 // lock, at most 1 ms at a time, instead of sleeping between looks at the
-// flag: the wait ends the moment the reader lets the lock go, and the system
-// tracks the lock's holder, which a stored process id could not do (ids are
-// reused, and mean nothing across PID namespaces).
+// flag: the wait ends the moment the reader lets the lock go, and a reader
+// that dies is known at its death, when the system hands the lock it held
+// to the next waiter as abandoned. A stored process id could not tell that
+// much: ids are reused once their process has gone.
+//
+// On POSIX systems the lock does not give an identity of its holder that
+// holds across PID namespaces. A robust mutex records its holder as a
+// thread id of the holder's own namespace, and the C library takes the lock
+// to be held by the calling thread whenever that number is the caller's own
+// thread id. Processes of different PID namespaces that share /dev/shm
+// (containers) can have threads with the same id (the first process of each
+// is 1). A waiter whose id is the reader's then takes the owner lock at
+// once, as one more hold of its own, counts the flag stale, clears it and
+// starts its own read while the reader is still at work; the device lock
+// lets such a thread in the same way. A holder's death is still reported to
+// a waiter in any namespace: the kernel walks the dying thread's own list of
+// robust mutexes. So the image reads, and the device's exchanges, follow
+// one another among the processes of one PID namespace, which is what the
+// library supports.
 //
 //   reader (holds the device lock)       waiter (holds the device lock)
 //   take owner lock                      while the flag is 1, wait on the
@@ -26,8 +42,8 @@
 // A flag of 1 that no owner lock stands behind is stale: left by a reader
 // that had to set it without the owner lock and then died, or written by
 // something other than the library. Clearing it costs the waiter one wait
-// at most, where it used to keep every capture, and through the held device
-// lock every locked operation, of the machine waiting for good. A live
+// at most; left set, it would keep every capture, and through the held
+// device lock every locked operation, of the machine waiting for good. A live
 // reader holds the owner lock for as long as its flag is set, so it is never
 // cut short. The one reader without it is one that could not take the owner
 // lock at all; it sets the flag all the same. The ways a take can fail (a

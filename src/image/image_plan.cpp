@@ -1,10 +1,9 @@
 #include "image/image_plan.h"
 
+#include "protocol/commands.h"
+
 namespace kav {
 namespace {
-
-constexpr std::uint16_t kCmdImage = 0x0203;
-constexpr std::uint16_t kCmdImageWide = 0x0213;
 
 // The first mode's layout by device type. The wide device sends a larger
 // frame (10560 bytes beyond the image, none of which we use) and needs no
@@ -16,11 +15,11 @@ struct FirstModeLayout {
   std::uint32_t shift;
 };
 constexpr FirstModeLayout kFirstModeLayouts[] = {
-    {0, kCmdImage, 0, 2},
-    {1, kCmdImage, 0, 2},
-    {kDeviceTypeWide, kCmdImageWide, 10560, 0},
+    {0, CMD_IMAGE, 0, 2},
+    {1, CMD_IMAGE, 0, 2},
+    {kDeviceTypeWide, CMD_IMAGE_WIDE, 10560, 0},
 };
-constexpr FirstModeLayout kOtherDeviceLayout{0, kCmdImage, 0, 4};
+constexpr FirstModeLayout kOtherDeviceLayout{0, CMD_IMAGE, 0, 4};
 
 const FirstModeLayout& LayoutOf(std::uint8_t deviceType) {
   for (const FirstModeLayout& l : kFirstModeLayouts)
@@ -38,7 +37,7 @@ ImagePlan PlanImage(ImageMode mode, const ModelSwitches& device, std::int32_t le
   ImagePlan plan;
   plan.singleRead = device.SingleTransfer();
   if (mode == ImageMode::Plain) {
-    plan.command = kCmdImage;
+    plan.command = CMD_IMAGE;
     plan.transferSize = RoundUpToGranule(length);
     plan.deliver = true;
     return plan;

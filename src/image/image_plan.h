@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/model_record.h"
+#include "process/model_record.h"
 
 namespace kav {
 

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "frame/export_boundary.h"
-#include "frame/process_state.h"
 #include "image/delivery.h"
 #include "image/image_flag.h"
 #include "image/image_plan.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
+#include "process/process_state.h"
 #include "protocol/command_channel.h"
 #include "protocol/locked_transaction.h"
 #include "protocol/timing.h"

@@ -1,9 +1,10 @@
 #include "info/blocks.h"
 
-#include "frame/export_boundary.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
 #include "protocol/command_channel.h"
 #include "protocol/command_exchange.h"
+#include "protocol/commands.h"
 #include "protocol/data_frame.h"
 #include "protocol/locked_transaction.h"
 
@@ -30,18 +31,17 @@ std::int32_t WriteBlock(std::uint16_t command, const std::uint8_t* buffer, std::
 }  // namespace kav
 
 using kav::ExportedCall;
-namespace cmd = kav::block_command;
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_GetSetupInfo(uint8_t* buffer, int32_t length) {
-  return ExportedCall([&] { return kav::ReadBlock(cmd::kSetupRead, buffer, length); });
+  return ExportedCall([&] { return kav::ReadBlock(kav::CMD_SETUP_READ, buffer, length); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_PutSetupInfo(const uint8_t* buffer, int32_t length) {
-  return ExportedCall([&] { return kav::WriteBlock(cmd::kSetupWrite, buffer, length); });
+  return ExportedCall([&] { return kav::WriteBlock(kav::CMD_SETUP_WRITE, buffer, length); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_GetProductInfo(uint8_t* buffer, int32_t length) {
-  return ExportedCall([&] { return kav::ReadBlock(cmd::kProductRead, buffer, length); });
+  return ExportedCall([&] { return kav::ReadBlock(kav::CMD_PRODUCT_READ, buffer, length); });
 }
 
 // The product block cannot be written through the library: no write command
@@ -52,9 +52,9 @@ extern "C" KAV_API int32_t KAV_CALL Kavro_PutProductInfo(const uint8_t*, int32_t
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_GetUserProductInfo(uint8_t* buffer, int32_t length) {
-  return ExportedCall([&] { return kav::ReadBlock(cmd::kUserProductRead, buffer, length); });
+  return ExportedCall([&] { return kav::ReadBlock(kav::CMD_USER_PRODUCT_READ, buffer, length); });
 }
 
 extern "C" KAV_API int32_t KAV_CALL Kavro_PutUserProductInfo(const uint8_t* buffer, int32_t length) {
-  return ExportedCall([&] { return kav::WriteBlock(cmd::kUserProductWrite, buffer, length); });
+  return ExportedCall([&] { return kav::WriteBlock(kav::CMD_USER_PRODUCT_WRITE, buffer, length); });
 }

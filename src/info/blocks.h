@@ -7,14 +7,6 @@
 
 namespace kav {
 
-namespace block_command {
-inline constexpr std::uint16_t kSetupRead = 0x0501;
-inline constexpr std::uint16_t kSetupWrite = 0x0502;
-inline constexpr std::uint16_t kProductRead = 0x0601;
-inline constexpr std::uint16_t kUserProductRead = 0x0701;
-inline constexpr std::uint16_t kUserProductWrite = 0x0702;
-}  // namespace block_command
-
 // The device confirms a block write with result code 1 and this value.
 inline constexpr std::uint16_t kBlockWriteConfirmation = 0x4321;
 

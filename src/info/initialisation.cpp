@@ -4,11 +4,12 @@
 #include <mutex>
 #include <string>
 
-#include "frame/export_boundary.h"
-#include "frame/model_record.h"
-#include "frame/transport_binding.h"
 #include "info/blocks.h"
 #include "info/model_info.h"
+#include "process/export_boundary.h"
+#include "process/model_record.h"
+#include "process/transport_binding.h"
+#include "protocol/commands.h"
 #include "protocol/locked_transaction.h"
 
 namespace kav {
@@ -39,7 +40,7 @@ void FillCaches(ProcessState& state) {
   ModelRecord record{};
   if (ReadModelInformation(record.data(), nullptr, 0) != RC_SUCCESS) return;
   state.modelInfo.Publish(record);
-  if (ReadBlock(block_command::kSetupRead, state.setupBlock.data(),
+  if (ReadBlock(CMD_SETUP_READ, state.setupBlock.data(),
                 static_cast<std::int32_t>(state.setupBlock.size())) != RC_SUCCESS) {
     state.setupBlock.fill(0);
   }

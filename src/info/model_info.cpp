@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "frame/export_boundary.h"
-#include "frame/model_record.h"
 #include "info/version_text.h"
 #include "kavusb20.h"
+#include "process/export_boundary.h"
+#include "process/model_record.h"
 #include "protocol/command_channel.h"
+#include "protocol/commands.h"
 #include "protocol/data_frame.h"
 #include "protocol/locked_transaction.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 // The four characters stamped into every record handed out, made once per
 // process from the version record of the running image. Neither can change
-// while the image runs, so there is nothing to look at again; making the text
-// at every read meant finding and reading the library file under the device
-// lock. Packed into one word with its state, so that threads that race to make
-// it first publish the same value and a reader never sees half of it.
+// while the image runs, so there is nothing to look at again, and later
+// reads of the device record do no more than copy the four characters.
+// Packed into one word with its state, so that threads that race to make it
+// first publish the same value and a reader never sees half of it.
 constexpr std::uint64_t kStampKnown = std::uint64_t{1} << 32;
 constexpr std::uint64_t kStampAvailable = std::uint64_t{1} << 33;
 static_assert(record_field::kLibraryVersionSize == sizeof(std::uint32_t));
@@ -63,7 +64,7 @@ std::int32_t ReadModelInformation(std::uint8_t* info, std::uint8_t* extra, std::
   return RunLockedTransaction([&] {
     // The extra length travels in the 16-bit parameter; the frame read below
     // asks for all of it.
-    std::int32_t rc = SendCommand(kModelInfoCommand, static_cast<std::uint16_t>(extraCount),
+    std::int32_t rc = SendCommand(CMD_MODEL_INFO, static_cast<std::uint16_t>(extraCount),
                                   static_cast<std::uint32_t>(recordLength));
     if (rc != RC_SUCCESS) return rc;
     if (recordLength > 0) {

@@ -6,9 +6,7 @@
 
 namespace kav {
 
-inline constexpr std::uint16_t kModelInfoCommand = 0x0401;
-
-// One locked exchange: command 0x0401 (parameter: the extra length,
+// One locked exchange: CMD_MODEL_INFO (parameter: the extra length,
 // length: 130 when info is given, else 0), the record frame into info, the
 // extra frame into extra, then the stamp into info. Either pointer may be
 // null, not both; extraLength is looked at only when extra is given. A

@@ -1,7 +1,6 @@
 // The platform layer on Linux (and other POSIX systems with robust mutexes).
 //
-// Load and unload of libKav4600u.so are the process attach and detach. The
-// shared block and each named lock live in their own POSIX shared-memory
+// The shared block and each named lock live in their own POSIX shared-memory
 // object (see posix_shared_layout.h); the locks are robust, recursive,
 // process-shared pthread mutexes, which give the three properties the core
 // relies on: one owning thread counting its holds, one lock for all
@@ -17,16 +16,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "frame/lifecycle.h"
 #include "platform/platform.h"
+#include "platform/platform_posix.h"
 #include "platform/posix_access.h"
 #include "platform/posix_shared_layout.h"
 #include "platform/posix_version_record.h"
@@ -73,22 +74,59 @@ class InitialisationLock {
   bool held_ = false;
 };
 
+// The wait for objects that processes of other users are making: a new
+// object is private to its creator (0600) until the creator shares it, a
+// moment later, and cannot be opened here meanwhile. One attach waits
+// kSharingLimit at most in all, from its first wait on: sharing follows
+// creation at once, so an object still private by then was left so by a
+// creator that died in between (or one stopped or starved of the processor
+// for that long), and is refused.
+class SharingWait {
+ public:
+  // Waits while the object is private to another user: true as soon as it
+  // is not (shared, or gone), so that opening it is worth another try; false
+  // when it was not private to another user in the first place, or still is
+  // when the time is up.
+  bool Await(const char* name) {
+    if (!PrivateToAnotherUser(name)) return false;
+    if (giveUp_ == Clock::time_point{}) giveUp_ = Clock::now() + kSharingLimit;
+    while (Clock::now() < giveUp_) {
+      std::this_thread::sleep_for(kSharingPoll);
+      if (!PrivateToAnotherUser(name)) return true;
+    }
+    return false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // As long as the device emulator waits for its own objects in the same
+  // state: a program loads both, and a creator stalled for a while is then
+  // waited for, or refused, by both alike. The two are separate programs
+  // (the emulator stands for the device's own transport and shares no code
+  // with the library), so the value is written in each.
+  static constexpr std::chrono::milliseconds kSharingLimit{2000};
+  static constexpr std::chrono::milliseconds kSharingPoll{2};
+  Clock::time_point giveUp_{};
+};
+
 // Opens the object without O_CREAT first: with fs.protected_regular, an
 // O_CREAT open of another user's file in the sticky shm directory fails even
 // when the file exists. Only a missing object is created, exclusively, and
 // only by a process that may give it to the device group. It is created
 // private (0600) and shared (group, 0660) at once; a creator that dies in
 // between leaves it to be shared by the next process of its user, which
-// finishes it (AttachSegment). `refusal` says why, where there is more to
-// say than that the object could not be had.
-int OpenObject(const char* name, bool mayCreate, std::string& refusal) {
+// finishes it (AttachSegment). Another user's process that comes in between
+// waits for the sharing. `refusal` says why, where there is more to say than
+// that the object could not be had.
+int OpenObject(const char* name, bool mayCreate, SharingWait& sharing, std::string& refusal) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-  // Bounded: each turn means another process created or removed the object
-  // between our two opens.
+  // Bounded: each turn means another process created, shared or removed the
+  // object between our two opens.
   for (int turn = 0; turn < 8; ++turn) {
     const int fd = shm_open(name, kFlags, 0);
     if (fd >= 0) return fd;
     if (errno == EACCES) {
+      if (sharing.Await(name)) continue;
       refusal = NoAccessRefusal(name);
       return -1;
     }
@@ -97,7 +135,7 @@ int OpenObject(const char* name, bool mayCreate, std::string& refusal) {
       refusal = NotAMemberRefusal(name);
       return -1;
     }
-    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, 0600);
+    const int created = shm_open(name, kFlags | O_CREAT | O_EXCL, kPrivateObjectMode);
     if (created >= 0) {
       if (!ShareObject(created)) {
         close(created);
@@ -141,9 +179,10 @@ std::string WordSizeRefusal(const char* object, std::uint32_t creatorBits) {
 // shorter object faults on access). Null when the object is not ours; an
 // object of the other word size also says why in `refusal`.
 template <class Segment>
-Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, std::string& refusal) {
+Segment* AttachSegment(const char* name, bool mayCreate, std::uint32_t magic, SharingWait& sharing,
+                       std::string& refusal) {
   constexpr std::size_t kSize = sizeof(Segment);
-  Descriptor fd(OpenObject(name, mayCreate, refusal));
+  Descriptor fd(OpenObject(name, mayCreate, sharing, refusal));
   if (!fd) return nullptr;
   InitialisationLock initialisation(fd.get());
   if (!initialisation.Held()) return nullptr;
@@ -251,7 +290,7 @@ class PosixPlatform final : public Platform {
  public:
   SharedBlock* SharedState() override {
     if (shared_ == nullptr) {
-      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic, refusal_);
+      shared_ = AttachSegment<SharedSegment>(kSharedBlockObject, true, kSharedBlockMagic, sharing_, refusal_);
     }
     return shared_ != nullptr ? &shared_->block : nullptr;
   }
@@ -333,7 +372,7 @@ class PosixPlatform final : public Platform {
     std::string line;
     line.append(caption != nullptr ? caption : "").append(": ").append(text != nullptr ? text : "");
     line.push_back('\n');
-    WriteToStderr(line);
+    WriteToStderr(line.data(), line.size());
   }
 
   void Pause(std::uint32_t milliseconds) override {
@@ -346,23 +385,11 @@ class PosixPlatform final : public Platform {
   // What the attach's refusal can add about an object that was not used.
   const std::string& Refusal() const { return refusal_; }
 
-  // One write, so that lines of concurrent processes do not interleave.
-  static void WriteToStderr(const std::string& text) { WriteToStderr(text.data(), text.size()); }
-  static void WriteToStderr(const char* rest, std::size_t left) {
-    while (left > 0) {
-      const ssize_t written = write(STDERR_FILENO, rest, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      rest += written;
-      left -= static_cast<std::size_t>(written);
-    }
-  }
-
  private:
   LockHandle MapLock(const char* name, bool mayCreate) {
     const std::string object = LockObjectName(name);
     if (object.empty()) return nullptr;
-    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic, refusal_);
+    LockSegment* segment = AttachSegment<LockSegment>(object.c_str(), mayCreate, kLockMagic, sharing_, refusal_);
     if (segment == nullptr) return nullptr;
     std::lock_guard<std::mutex> guard(locksMutex_);
     locks_.push_back(&segment->mutex);
@@ -370,64 +397,40 @@ class PosixPlatform final : public Platform {
   }
 
   SharedSegment* shared_ = nullptr;
+  SharingWait sharing_;
   std::string refusal_;  // why an object could not be used, where there is more to say
   std::mutex locksMutex_;
   std::vector<pthread_mutex_t*> locks_;
 };
 
-// Created at load and never destroyed, like the mappings: a thread still
-// inside the library while the process exits must not find them gone.
-PosixPlatform* g_platform = nullptr;
-ModuleHandle g_module = nullptr;
-// The process whose attach succeeded. A child made by fork() inherits the
-// loaded library, and its exit runs the unload notification too, but it never
-// attached: counting its detach would lower attachCount below the processes
-// that really have the library.
-pid_t g_attachedProcess = 0;
+// Made at the first call and never destroyed, like the mappings: a thread
+// still inside the library while the process exits must not find them gone.
+PosixPlatform& TheProcessPlatform() {
+  static PosixPlatform* const platform = new PosixPlatform();
+  return *platform;
+}
+
+}  // namespace
+
+Platform& ThisPlatform() { return TheProcessPlatform(); }
+
+std::string RefusalDetail() { return TheProcessPlatform().Refusal(); }
 
 ModuleHandle OwnModule() {
   Dl_info info{};
   return dladdr(reinterpret_cast<void*>(&OwnModule), &info) != 0 ? info.dli_fbase : nullptr;
 }
 
-// ELF has no thread notifications (no counterpart of thread attach and
-// detach), so the core's ThreadNotify is never called here; the module
-// handle recorded at load stays right for the life of the mapping.
-//
-// This file comes first in the link, so this runs before the dynamic
-// initialisers of the core's files: the core keeps its state in
-// function-local statics and constant-initialised objects, which is what
-// makes attaching from here safe.
-__attribute__((constructor)) void LibraryLoaded() {
-  g_module = OwnModule();
-  const char* reason = "out of memory";
-  std::string detail;
-  try {
-    g_platform = new PosixPlatform();
-    const AttachReport report = ProcessAttach(*g_platform, g_module);
-    if (report.ok) {
-      g_attachedProcess = getpid();
-      return;
-    }
-    reason = report.reason != nullptr ? report.reason : "the attach failed";
-    detail = g_platform->Refusal();
-  } catch (...) {
-  }
-  // The loader cannot be told to refuse the library from here: it stays
-  // loaded and refused, and says so once.
-  char line[1024];  // room for a refusal that names an object, its owners and the fix
-  const int length = std::snprintf(line, sizeof line, "Kav4600u: %s%s%s; every operation will fail\n", reason,
-                                   detail.empty() ? "" : ": ", detail.c_str());
-  if (length > 0) {
-    PosixPlatform::WriteToStderr(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+long CurrentProcess() { return static_cast<long>(getpid()); }
+
+void WriteToStderr(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
   }
 }
 
-__attribute__((destructor)) void LibraryUnloaded() {
-  if (g_attachedProcess == 0 || g_attachedProcess != getpid()) return;
-  g_attachedProcess = 0;
-  ProcessDetach(g_module);
-}
-
-}  // namespace
 }  // namespace kav::posix

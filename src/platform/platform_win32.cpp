@@ -1,6 +1,6 @@
-// The Windows platform layer: the DLL entry point, the shared data section,
-// the named mutexes, run-time loading of the transport, the version
-// resource API, the message box and the pause.
+// The Windows platform layer: the shared data section, the named mutexes,
+// run-time loading of the transport, the version resource API, the message
+// box and the pause.
 //
 // Written for both GCC (mingw-w64) and MSVC; the shared section is the one
 // place where they need different spellings.
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/lifecycle.h"
 #include "platform/platform.h"
+#include "platform/platform_win32.h"
 
 // The block every process shares. A section marked shared maps the same
 // physical page into every process that loads this image, and the loader
@@ -205,39 +205,8 @@ class Win32Platform final : public Platform {
 
 Win32Platform thePlatform;
 
-// Detach work follows only an attach that succeeded. When DllMain refuses
-// the attach, the C runtime's entry point still calls it once more with
-// DLL_PROCESS_DETACH before the image is unmapped; that call must not undo
-// what never happened.
-bool attachSucceeded = false;
-
-bool Attach(ModuleHandle self) noexcept {
-  try {
-    return ProcessAttach(thePlatform, self).ok;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
-}  // namespace kav
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-  const kav::ModuleHandle self = instance;
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      kav::attachSucceeded = kav::Attach(self);
-      return kav::attachSucceeded ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-      if (kav::attachSucceeded) {
-        kav::attachSucceeded = false;
-        kav::ProcessDetach(self);
-      } else {
-        kav::ThreadNotify(self);  // only records the module handle
-      }
-      return TRUE;
-    default:  // DLL_THREAD_ATTACH, DLL_THREAD_DETACH
-      kav::ThreadNotify(self);
-      return TRUE;
-  }
-}
+Platform& win32::ThisPlatform() { return thePlatform; }
+
+}  // namespace kav

@@ -136,6 +136,12 @@ bool SharedAsItShouldBe(const struct stat& status) {
   return !group.exists || status.st_gid == group.id;
 }
 
+bool PrivateToAnotherUser(const char* object) {
+  struct stat status {};
+  return lstat(ObjectFile(object).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_uid != geteuid() && (status.st_mode & 07777) == kPrivateObjectMode;
+}
+
 std::string NotAMemberRefusal(const char* object) {
   return "the shared memory object " + std::string(object) + " does not exist, and user " +
          UserName(geteuid()) + " may not make it for group " + KAV_DEVICE_GROUP + ": " + HowToJoin();

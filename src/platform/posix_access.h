@@ -38,6 +38,11 @@ bool ShareObject(int fd);
 // Whether an object is shared as the library shares them.
 bool SharedAsItShouldBe(const struct stat& status);
 
+// Whether the object exists and is still private to the process of another
+// user that created it (owned by that user, mode 0600): being made, and
+// not to be opened here until its creator shares it.
+bool PrivateToAnotherUser(const char* object);
+
 // What the refusals say: the object, its owner, group and mode where they
 // can be had, and the fix.
 std::string NotAMemberRefusal(const char* object);

@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kLockMagic = 0x4B41564C;         // "LVAK" in mem
 // else can open them. Set with fchown and fchmod, never left to the umask.
 inline constexpr unsigned kObjectMode = 0660;
 
+// A new object's mode from its creation until its creator shares it, a
+// moment later: no other user can open it meanwhile.
+inline constexpr unsigned kPrivateObjectMode = 0600;
+
 // Where the system keeps the objects as files (for what a refusal says).
 inline constexpr const char* kObjectDirectory = "/dev/shm";
 

@@ -25,7 +25,6 @@
 
 namespace kav::posix {
 
-inline constexpr char kVersionSectionName[] = ".kav_version";
 inline constexpr char kVersionRecordMagic[] = "KAVVRS01";
 inline constexpr std::size_t kVersionMagicSize = 8;
 inline constexpr std::size_t kTranslationOffset = 8;
@@ -47,6 +46,7 @@ struct VersionRecordValues {
 template <std::size_t N>
 constexpr std::array<std::uint8_t, kStringTableOffset + N> EncodeVersionRecord(
     const VersionRecordValues& v, const char (&strings)[N]) {
+  static_assert(kStringTableOffset + N <= kMaxVersionRecordSize, "larger than a Windows version record");
   std::array<std::uint8_t, kStringTableOffset + N> r{};
   for (std::size_t i = 0; i < kVersionMagicSize; ++i) r[i] = static_cast<std::uint8_t>(kVersionRecordMagic[i]);
   auto put16 = [&r](std::size_t at, std::uint32_t x) {
@@ -86,16 +86,5 @@ bool QueryVersionValue(const std::vector<std::uint8_t>& record, const char* subB
 // section as they were loaded, not the file, which may have been replaced
 // since (a package upgrade writes a new file under the same name).
 std::span<const std::uint8_t> RunningVersionRecord();
-
-// The record read back from an ELF file (posix_version_file.cpp, which the
-// running library does not need): its size in the file at path (0 when the
-// file has none, is not a well-formed ELF file, or cannot be read), and the
-// record itself.
-std::uint32_t VersionRecordSize(const char* path);
-bool ReadVersionRecord(const char* path, std::vector<std::uint8_t>& record);
-
-// The record in an ELF image held in memory, by the same rules as the file
-// forms above; false when there is none.
-bool VersionRecordFromImage(std::span<const std::uint8_t> image, std::vector<std::uint8_t>& record);
 
 }  // namespace kav::posix

@@ -1,7 +1,7 @@
 // The call shim of transport_call.h, for 32-bit x86 only.
 //
 // It keeps the caller's stack pointer in EBP, which both conventions
-// preserve, so that after the call it no longer matters whether the callee
+// preserve, so that after the call it does not matter whether the callee
 // popped its arguments (__stdcall) or left them (__cdecl). The arguments are
 // pushed onto a 16-byte aligned stack, as the System V i386 ABI wants at a
 // call; Windows asks only for 4 bytes.

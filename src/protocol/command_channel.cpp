@@ -1,7 +1,7 @@
 #include "protocol/command_channel.h"
 
-#include "frame/export_boundary.h"
-#include "frame/process_state.h"
+#include "process/export_boundary.h"
+#include "process/process_state.h"
 #include "protocol/packets.h"
 #include "protocol/timing.h"
 

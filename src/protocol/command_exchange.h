@@ -23,7 +23,8 @@ struct DataStage {
   std::int32_t length;
 };
 
-// Steps 1 to 4 of the exchange, inside a locked section. RC_SUCCESS only for
+// The whole exchange (command, frame when there is a stage, result packet,
+// the test of its code), inside a locked section. RC_SUCCESS only for
 // a valid result packet with code 1, whose value is then in `value`;
 // RC_FAILED for a declined command or a code other than 1; otherwise the
 // failing stage's result. A failed stage ends the exchange.

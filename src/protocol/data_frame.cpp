@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "frame/process_state.h"
+#include "process/process_state.h"
 #include "protocol/checksum.h"
 #include "protocol/timing.h"
 

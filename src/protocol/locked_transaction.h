@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "frame/device_lock.h"
 #include "kav4600u.h"
+#include "process/device_lock.h"
 
 namespace kav {
 

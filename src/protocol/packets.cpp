@@ -1,7 +1,7 @@
 #include "protocol/packets.h"
 
+#include "base/byte_order.h"
 #include "kav4600u.h"
-#include "protocol/byte_order.h"
 
 namespace kav {
 namespace {

@@ -1,6 +1,6 @@
 // The four exported data operations. None takes the device lock: a caller
 // that shares the device holds it through Kavro_GetMutexHandle.
-#include "frame/export_boundary.h"
+#include "process/export_boundary.h"
 #include "protocol/command_channel.h"
 #include "protocol/data_frame.h"
 

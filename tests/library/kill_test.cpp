@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "emulated_device.h"
-#include "frame/process_state.h"
 #include "kav4600u.h"
 #include "kavemu.h"
 #include "platform/posix_shared_layout.h"
+#include "process/process_state.h"
 
 extern char** environ;
 

@@ -199,7 +199,7 @@ TEST_F(ImageProcessTest, ReaderKilledMidTransferDoesNotWedgeTheNextCapture) {
 
 // A flag of 1 (or anything not 0) that no reader's owner lock stands behind
 // is stale: the next capture clears it after one wait on the free owner lock
-// and goes on, where it used to wait for good, holding the device lock.
+// and goes on, instead of waiting for good, holding the device lock.
 TEST_F(ImageProcessTest, StaleFlagIsClearedByTheNextCapture) {
   for (const std::uint32_t stale : {1u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(stale);

@@ -6,9 +6,9 @@
 
 #include "fake_platform.h"
 #include "fake_transport.h"
-#include "frame/lifecycle.h"
-#include "frame/model_record.h"
-#include "frame/process_state.h"
+#include "process/lifecycle.h"
+#include "process/model_record.h"
+#include "process/process_state.h"
 
 namespace kavtest {
 

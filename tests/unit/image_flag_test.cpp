@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame/process_state.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
 #include "library_fixture.h"
+#include "process/process_state.h"
 
 namespace {
 

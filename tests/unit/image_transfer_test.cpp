@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/process_state.h"
 #include "image/image_plan.h"
 #include "kav4600u.h"
 #include "kavusb20.h"
 #include "library_fixture.h"
+#include "process/process_state.h"
 
 namespace {
 

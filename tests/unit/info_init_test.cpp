@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/model_record.h"
 #include "library_fixture.h"
+#include "process/model_record.h"
 
 namespace kavtest {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "frame/transport_binding.h"
 #include "library_fixture.h"
+#include "process/transport_binding.h"
 
 namespace kavtest {
 namespace {

@@ -88,11 +88,17 @@ fs::path TemporaryBeside(const fs::path& target) {
   return DirectoryOf(target) / ("." + name + "." + tag + ".tmp");
 }
 
+// Writes all of bytes; an empty run writes nothing (fwrite must not be
+// handed the null pointer an empty view may carry).
+bool WriteAll(std::FILE* file, std::string_view bytes) {
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
 // A stream is written to as it is.
 std::string WriteStream(const fs::path& target, std::string_view bytes) {
   File file(std::fopen(target.string().c_str(), "wb"), &std::fclose);
   if (!file) return Errno();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
+  if (!WriteAll(file.get(), bytes) || std::fflush(file.get()) != 0)
     return Errno();
   if (std::fclose(file.release()) != 0) return Errno();
   return {};
@@ -115,7 +121,7 @@ fs::path WriteTemporary(const fs::path& target, std::string_view bytes, std::str
     why = std::strerror(EEXIST);
     return {};
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+  if (!WriteAll(file.get(), bytes))
     why = Errno();
   else
     why = files_system::Sync(file.get());
@@ -215,7 +221,7 @@ std::string WriteFile(const std::string& path, std::string_view bytes, Existing 
 std::string WriteOutput(const std::string& path, std::string_view bytes) {
   if (!IsStandardStream(path)) return WriteFile(path, bytes);
   std::FILE* out = files_system::BinaryStdout();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) return Errno();
+  if (!WriteAll(out, bytes) || std::fflush(out) != 0) return Errno();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "child_program.h"
 #include "command_line.h"
 #include "emulator_switch.h"
+#include "library.h"
 
 namespace kavro {
 namespace {
@@ -31,7 +32,11 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-int RunOverInstalledEmulator(const std::vector<char*>& arguments) {
+std::optional<int> UseInstalledEmulator(const std::vector<char*>& arguments) {
+  // A library that refused this process for its machine-wide state refuses
+  // it over any transport: it says so once, in this process, rather than
+  // again in the run over the emulator.
+  if (RefusedForSharedState()) return std::nullopt;
   const std::string program = OwnProgram();
   if (program.empty())
     return ReportError(kExitFailed,

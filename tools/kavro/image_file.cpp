@@ -16,14 +16,14 @@ ImageFormat FormatForName(const std::string& path) {
 
 std::string EncodeGrey(ImageFormat format, std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
                        std::string& bytes) {
-  if (format == ImageFormat::Png) return EncodePng(width, height, PngColours::Grey, pixels, bytes);
+  if (format == ImageFormat::Png) return EncodePng(width, height, PngColour::Grey, pixels, bytes);
   bytes = Format("P5\n%u %u\n255\n", width, height);
   bytes.append(reinterpret_cast<const char*>(pixels), static_cast<std::size_t>(width) * height);
   return {};
 }
 
 std::string EncodeRgbPng(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels, std::string& bytes) {
-  return EncodePng(width, height, PngColours::Rgb, pixels, bytes);
+  return EncodePng(width, height, PngColour::Rgb, pixels, bytes);
 }
 
 }  // namespace kavro

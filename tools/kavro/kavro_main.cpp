@@ -9,6 +9,7 @@
 #include "emulator_switch.h"
 #include "kav4600u.h"
 #include "library.h"
+#include "system.h"
 
 namespace kavro {
 namespace {
@@ -73,10 +74,9 @@ int Kavro(int argc, char** argv) {
   Words words = TakeSwitches(argc, argv);
   if (!words.refused.empty())
     return ReportError(kExitUsage, words.refused + " takes no value (see kavro --help)");
-  // A library that refused this process for its machine-wide state refuses
-  // it over any transport: it says so once, here, rather than again in the
-  // run over the emulator.
-  if (words.emulator && !RefusedForSharedState()) return RunOverInstalledEmulator(words.kept);
+  if (words.emulator)
+    if (const auto exit = UseInstalledEmulator(words.kept)) return *exit;
+  if (const int exit = LoadDeviceLibrary()) return exit;
 
   CLI::App app{"Uses a Kav4600u image-capture device through its library (libKav4600u).", "kavro"};
   app.require_subcommand(1);

@@ -1,5 +1,5 @@
-// What kavro needs of the operating system beyond the library: where the
-// user's settings live, whether a stream is a terminal, Ctrl-C, the
+// What kavro needs of the operating system beyond the library: the library
+// loaded, where the user's settings live, whether a stream is a terminal, Ctrl-C, the
 // emulator's control interface in the transport the library loaded, where
 // the loader looked for that transport, and who may use the device. One
 // implementation per system (system_posix.cpp, system_win32.cpp).
@@ -38,6 +38,13 @@ void WatchInterrupts(std::function<void(int count)> interrupted);
 // threads, so that no wait inside the library or the transport is broken off
 // by a signal handler.
 void KeepInterruptsOffThisThread();
+
+// Makes sure the library is loaded before kavro first calls it. On POSIX the
+// loader loaded it with kavro. kavro.exe loads Kav4600u.dll late, on
+// purpose, so that --emulator can put the transport in place first (the
+// library is delay-loaded: tools/kavro/CMakeLists.txt), and loads it here.
+// kExitOk, or the exit status after saying why the library did not load.
+int LoadDeviceLibrary();
 
 // The emulator's control functions, looked up in the transport library that
 // this process has loaded (the library loads it by name while it attaches).

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "command_line.h"
 #include "kav4600u.h"
 #include "system.h"
 
@@ -138,6 +139,10 @@ bool InDeviceGroup(gid_t group) {
 }
 
 }  // namespace
+
+// The loader loaded the library with kavro, and ended the process before
+// main had it failed.
+int LoadDeviceLibrary() { return kExitOk; }
 
 std::string UserConfigDirectory() {
   // Relative values are to be ignored, by the convention that defines it.

@@ -4,13 +4,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "kav4600u.h"
+#include "command_line.h"
 #include "system.h"
+#include "system_win32.h"
 
 namespace kavro {
 namespace {
 
+// The library's file, loaded by name as the delay-load helper would: from
+// kavro.exe's own directory first.
+constexpr char kLibraryFile[] = "Kav4600u.dll";
 // The name the library loads its transport by.
 constexpr char kTransportFile[] = "KavUSB20.dll";
 // What the library needs of it (kavusb20.h).
@@ -27,6 +33,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (gInterrupted) gInterrupted(count);
   return TRUE;
 }
+
+}  // namespace
 
 std::string ModuleFile(HMODULE module) {
   char path[MAX_PATH] = {};
@@ -49,7 +57,26 @@ std::string SystemText(DWORD error) {
   return result;
 }
 
-}  // namespace
+int LoadDeviceLibrary() {
+  // Kept loaded for the life of the process, as a library linked the usual
+  // way would be.
+  if (LoadLibraryA(kLibraryFile) != nullptr) return kExitOk;
+  const DWORD error = GetLastError();
+  // The library refuses to load when its attach fails: for a transport
+  // without all four entry points, or without its device lock. A transport
+  // already loaded here is the emulator that --emulator checked.
+  if (error == ERROR_DLL_INIT_FAILED) {
+    const std::string what = std::string(kLibraryFile) + " refused to load: " + SystemText(error);
+    if (GetModuleHandleA(kTransportFile) != nullptr)
+      return ReportError(kExitFailed, what, {"its transport is complete, so it could not create or open its device lock"});
+    std::vector<std::string> hint{"it refuses to load when the transport library it finds lacks one of its four entry "
+                                  "points, or when it cannot create or open its device lock"};
+    for (std::string& line : TransportHint()) hint.push_back(std::move(line));
+    return ReportError(kExitFailed, what, hint);
+  }
+  return ReportError(kExitFailed, std::string("cannot load ") + kLibraryFile + ": " + SystemText(error),
+                     {std::string("kavro.exe needs the library beside it, in ") + DirectoryOf(ModuleFile(nullptr))});
+}
 
 std::string UserConfigDirectory() {
   const char* appData = std::getenv("APPDATA");
@@ -100,10 +127,10 @@ std::string ProgramDirectory() {
 
 std::vector<std::string> TransportHint() {
   std::vector<std::string> lines;
-  HMODULE library = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&Kavro_InitKavro46), &library);
-  const std::string libraryFile = ModuleFile(library);
+  // By name: an operation's address may lead to kavro.exe's own stub of
+  // the delay-loaded import.
+  HMODULE library = GetModuleHandleA(kLibraryFile);
+  const std::string libraryFile = library != nullptr ? ModuleFile(library) : std::string();
   if (HMODULE loaded = GetModuleHandleA(kTransportFile)) {
     lines.push_back("the library loaded its transport " + ModuleFile(loaded) +
                     ", which lacks one of the four entry points");
@@ -114,7 +141,7 @@ std::vector<std::string> TransportHint() {
     GetWindowsDirectoryA(windowsDir, sizeof windowsDir);
     GetCurrentDirectoryA(sizeof currentDir, currentDir);
     const char* path = std::getenv("PATH");
-    lines.push_back("the library " + (libraryFile.empty() ? std::string("Kav4600u.dll") : libraryFile) +
+    lines.push_back("the library " + (libraryFile.empty() ? std::string(kLibraryFile) : libraryFile) +
                     " looked for its transport " + kTransportFile + " and did not find a usable one");
     lines.push_back(std::string("Windows searched the program's directory (") + programDir +
                     "), the system directory (" + systemDir + "), the Windows directory (" + windowsDir +
@@ -143,9 +170,9 @@ std::vector<std::string> TransportHint() {
       break;
     }
   }
-  lines.push_back(std::string("to use the device emulator, or a real device: copy its ") + kTransportFile +
-                  " (the emulator's comes with kavro) into " + DirectoryOf(ModuleFile(nullptr)) +
-                  ", beside kavro.exe, where Windows looks first");
+  lines.push_back("to use the device emulator installed with kavro: kavro --emulator <subcommand> ...");
+  lines.push_back(std::string("for a real device: put its ") + kTransportFile + " beside kavro.exe, in " +
+                  DirectoryOf(ModuleFile(nullptr)) + ", where Windows looks first");
   return lines;
 }
 

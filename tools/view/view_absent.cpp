@@ -6,7 +6,7 @@
 namespace kavro {
 
 int View(const ViewOptions&) {
-  return ReportError(kExitFailed, "view: this kavro was built without SDL2 (libsdl2-dev), so it has no window");
+  return ReportError(kExitFailed, "view: not in this build of kavro, which was built without SDL2 and so has no window");
 }
 
 }  // namespace kavro

@@ -1,16 +1,21 @@
 // Plays a process of the library that is part-way through creating one of
-// the shared objects: creates the object (it must not exist), takes its
-// flock as the library does while initialising, optionally gives it a size,
-// and says "ready". Then, by its third argument:
+// the shared objects: creates the object (it must not exist) with mode 0666,
+// takes its flock as the library does while initialising, optionally gives
+// it a size, and says "ready". Then, by its third argument:
 //   (none)         sleeps until killed, leaving the object unfinished;
 //   finish-shared  on a line from stdin, initialises the object as the
 //                  shared block, lets go of the flock, attaches (counts
 //                  itself in attachCount), says "done" and waits for the end
 //                  of its input;
-//   finish-lock    the same for a lock object, then holds the lock.
+//   finish-lock    the same for a lock object, then holds the lock;
+//   share-later    creates the object private (mode 0600), as the library
+//                  does, and on a line from stdin first shares it as the
+//                  library does (the group named by the fourth argument,
+//                  mode 0660), then goes on as finish-shared.
 //
-//   shm_creator_tool <object name> <size, 0 to leave it empty> [finish-...]
+//   shm_creator_tool <object name> <size, 0 to leave it empty> [finish-... | share-later <group>]
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -69,16 +74,25 @@ bool FinishLock(int fd) {
   return held;
 }
 
+// Gives the object to the group, mode 0660, as the library shares its objects.
+bool Share(int fd, const char* groupName) {
+  const group* entry = getgrnam(groupName);
+  return entry != nullptr && fchown(fd, static_cast<uid_t>(-1), entry->gr_gid) == 0 && fchmod(fd, 0660) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    Say("usage: shm_creator_tool <object> <size> [finish-shared|finish-lock]");
+  const std::string finish = argc >= 4 ? argv[3] : "";
+  const bool shareLater = finish == "share-later";
+  const bool known = finish.empty() || finish == "finish-shared" || finish == "finish-lock" || shareLater;
+  if (!known || argc != (shareLater ? 5 : finish.empty() ? 3 : 4)) {
+    Say("usage: shm_creator_tool <object> <size> [finish-shared|finish-lock|share-later <group>]");
     return 2;
   }
-  const std::string finish = argc == 4 ? argv[3] : "";
-  const int fd = shm_open(argv[1], O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 || fchmod(fd, 0666) != 0) {
+  const mode_t mode = shareLater ? 0600 : 0666;
+  const int fd = shm_open(argv[1], O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 || fchmod(fd, mode) != 0) {
     Say("create failed");
     return 1;
   }
@@ -98,7 +112,11 @@ int main(int argc, char** argv) {
 
   std::string line;
   kavtest::child::ReadCommand(line);
-  const bool done = finish == "finish-shared" ? FinishSharedBlock(fd) : FinishLock(fd);
+  if (shareLater && !Share(fd, argv[4])) {
+    Say("share failed");
+    return 1;
+  }
+  const bool done = finish == "finish-lock" ? FinishLock(fd) : FinishSharedBlock(fd);
   Say(done ? "done" : "finish failed");
   kavtest::child::ReadCommand(line);
   return done ? 0 : 1;

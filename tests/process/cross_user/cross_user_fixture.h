@@ -56,6 +56,7 @@ class Stage {
                     Copy(ChildProgram("image_child"), "image_child") &&
                     Copy(ChildProgram("emulator_tool"), "emulator_tool") &&
                     Copy(ChildProgram("shm_tamper_tool"), "shm_tamper_tool") &&
+                    Copy(ChildProgram("shm_creator_tool"), "shm_creator_tool") &&
                     Copy(LibrarySonameFile(), std::filesystem::path(LibrarySonameFile()).filename().string()) &&
                     Copy(TransportDir("complete") + "/libKavUSB20.so", "libKavUSB20.so");
     if (!ok) {
@@ -139,6 +140,17 @@ class CrossUserTest : public IsolatedTest, public ::testing::WithParamInterface<
   }
   ChildStart TamperAs(const char* user, const std::string& object) const {
     ChildStart start{.program = stage_.Program("shm_tamper_tool"), .args = {object}};
+    start.user = user;
+    return start;
+  }
+
+  // A process of `user` that creates the object private, as the library
+  // does, and shares it only when told (see shm_creator_tool).
+  ChildStart CreatorAs(const char* user, const std::string& object) const {
+    ChildStart start{.program = stage_.Program("shm_creator_tool"),
+                     .args = {object, std::to_string(shm::SharedObjectSize()), "share-later",
+                              shm::DeviceGroupName()}};
+    start.umask = 077;
     start.user = user;
     return start;
   }

@@ -1,18 +1,44 @@
 // The library's machine-wide objects between users, with real users
-// (cross_user_fixture.h): members with umask 077 share the objects; the
-// outsider can neither open nor change them and is told why, by the library
-// and by kavro.
+// (cross_user_fixture.h): members with umask 077 share the objects, also
+// one that another member's process is still making; the outsider can
+// neither open nor change them and is told why, by the library and by
+// kavro.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cross_user_fixture.h"
 
 namespace kavtest {
 namespace {
+
+// Whether the process has the library mapped: it is loading it, or has.
+bool MapsTheLibrary(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libKav4600u.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits, within the children's limit, until the process has the library
+// mapped.
+bool AwaitLibraryMapped(pid_t pid) {
+  const auto giveUp = std::chrono::steady_clock::now() + kChildLimit;
+  while (!MapsTheLibrary(pid)) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 TEST_P(CrossUserTest, MembersWithUmask077ShareTheLockTheFlagAndTheirObjects) {
   ChildProcess first(As(kMember1, {"init", "lock", "wait", "unlock", "capture", "wait"}));
@@ -96,6 +122,55 @@ TEST_P(CrossUserTest, AnOutsiderWhoComesFirstMakesNothingAndIsToldWhy) {
   ChildProcess member(As(kMember1, {"init", "checkkey"}));
   EXPECT_TRUE(PrintsLines(member, {"init 1", "checkkey 1"}));
   EXPECT_TRUE(member.Finish().Succeeded());
+}
+
+// Between its creation and its hand-over to the group, a new object is
+// private to the process of the member that creates it. Another member's
+// process that comes in that moment waits for the hand-over instead of
+// being refused for good.
+TEST_P(CrossUserTest, AMemberWaitsForAnObjectAnotherMemberIsStillMaking) {
+  const std::string object = shm::SharedBlockObject();
+  ChildProcess creator(CreatorAs(kMember1, object));
+  ASSERT_TRUE(PrintsLines(creator, {"ready"}));
+  ASSERT_EQ(shm::Mode(object), 0600u);
+
+  ChildProcess member(As(kMember2, {"init", "checkkey"}));
+  ASSERT_TRUE(AwaitLibraryMapped(member.Pid())) << member.Describe();
+  // Refused, its "init 0" would come at once; it waits instead, well within
+  // the time the library gives a creator.
+  EXPECT_TRUE(member.NoLineWithin(std::chrono::milliseconds(100))) << member.Describe();
+
+  creator.Send("share\n");
+  ASSERT_TRUE(PrintsLines(creator, {"done"}));
+  EXPECT_TRUE(PrintsLines(member, {"init 1", "checkkey 1"}));
+  const ChildExit memberEnd = member.Finish();
+  EXPECT_TRUE(memberEnd.Succeeded()) << memberEnd.Describe();
+  EXPECT_EQ(memberEnd.err, "");
+  EXPECT_EQ(shm::Owners(object), std::make_pair(getpwnam(kMember1)->pw_uid, *shm::DeviceGroupId()));
+  EXPECT_EQ(shm::Mode(object), 0660u);
+  // The creator counted itself in, and is still attached.
+  EXPECT_EQ(shm::ReadSharedBlock().value().attachCount, 1u);
+  EXPECT_TRUE(creator.Finish().Succeeded());
+}
+
+// An object that stays private to another member's process (its creator
+// died before the hand-over) is refused after a short wait, and the
+// refusal says whose it is and how it is shared.
+TEST_P(CrossUserTest, AnObjectLeftPrivateByAnotherMemberIsRefusedAfterAWhile) {
+  const std::string object = shm::SharedBlockObject();
+  ChildProcess creator(CreatorAs(kMember1, object));
+  ASSERT_TRUE(PrintsLines(creator, {"ready"}));
+
+  ChildProcess member(As(kMember2, {"handle", "init"}));
+  EXPECT_TRUE(PrintsLines(member, {"handle null", "init 0"}));
+  const ChildExit end = member.Finish();
+  EXPECT_TRUE(end.Succeeded()) << end.Describe();
+  EXPECT_EQ(Occurrences(end.err, "Kav4600u: "), 1u) << end.err;
+  EXPECT_NE(end.err.find(object + " (owner " + kMember1 + ", group "), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find(", mode 0600) cannot be opened by user " + std::string(kMember2)), std::string::npos)
+      << end.err;
+  EXPECT_EQ(shm::Mode(object), 0600u);
+  creator.Kill(SIGKILL);
 }
 
 // kavro run by a user the library refuses as it loads: its transport is

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/process_state.h"
 #include "platform/posix_shared_layout.h"
+#include "process/process_state.h"
 
 namespace kavtest::shm {
 namespace {
