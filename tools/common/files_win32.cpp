@@ -7,22 +7,9 @@
 #include <cstring>
 
 #include "files_system.h"
+#include "system_text_win32.h"
 
 namespace kavro::files_system {
-namespace {
-
-std::string SystemText(DWORD error) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = text != nullptr ? text : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) result.pop_back();
-  return result;
-}
-
-}  // namespace
-
 bool KindOf(std::FILE* file, Kind& kind) {
   struct _stat64 st {};
   if (_fstat64(_fileno(file), &st) != 0) return false;

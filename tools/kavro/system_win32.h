@@ -1,10 +1,12 @@
 // What kavro's Windows files share: where loaded modules came from, and
-// the system's words for an error code.
+// (from the tools' common library) the system's words for an error code.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "system_text_win32.h"  // SystemText
 
 namespace kavro {
 
@@ -14,8 +16,5 @@ std::string ModuleFile(HMODULE module);
 
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);
-
-// The system's text for a GetLastError() code, without the final period.
-std::string SystemText(DWORD error);
 
 }  // namespace kavro
