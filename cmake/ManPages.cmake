@@ -47,7 +47,9 @@ function(kav_man_page tool include_file)
     COMMENT "Manual page of ${tool}"
     VERBATIM)
   add_custom_target(kav_man_${tool} DEPENDS ${page}.gz)
-  if(KAV_BUILD_TESTS AND ARGN)
+  # Only where the tools are built: the ThreadSanitizer and 32-bit builds
+  # have kavemu's target but build only the targets their tests need.
+  if(KAV_BUILD_TESTS AND KAV_BUILD_TOOLS AND ARGN)
     add_test(NAME tools.man.${tool}
       COMMAND ${CMAKE_COMMAND} -DPAGE=${page}.gz -DGZIP=${KAV_GZIP} "-DEXPECT=${ARGN}"
               -P ${PROJECT_SOURCE_DIR}/tests/tools/man_page_subcommands.cmake)
