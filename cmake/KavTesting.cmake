@@ -6,6 +6,7 @@
 # not have in its scope: its tests would then run on the machine's /dev/shm,
 # where they meet every other test running at the same time.
 get_filename_component(KAV_RUN_ISOLATED ${CMAKE_CURRENT_LIST_DIR}/../tests/support/run-isolated ABSOLUTE)
+get_filename_component(KAV_RUN_IN_XVFB ${CMAKE_CURRENT_LIST_DIR}/../tests/support/run-in-xvfb ABSOLUTE)
 
 # A GoogleTest executable whose every test case runs isolated (and, when the
 # build's programs need one, under the build's emulator inside that).

@@ -22,8 +22,8 @@ done
 (cd build/windows-i686 && ctest --output-on-failure -j "$(nproc)")
 cpack --preset windows-i686 >/dev/null
 cmake -DBUILD=build/windows-i686 -P packaging/check-windows-zip.cmake
-(cd build/windows-x86_64 && xvfb-run -a ctest --output-on-failure -j "$(nproc)" --timeout 600)
+tests/support/run-in-xvfb -- ctest --test-dir build/windows-x86_64 --output-on-failure -j "$(nproc)" --timeout 600
 cpack --preset windows-x86_64 >/dev/null
 wine=$(sed -n 's/^KAV_WINE:FILEPATH=//p' build/windows-x86_64/CMakeCache.txt)
 WINEPREFIX="$PWD/build/windows-x86_64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
-  xvfb-run -a cmake -DBUILD=build/windows-x86_64 -DWINE="$wine" -P packaging/check-windows-zip.cmake
+  tests/support/run-in-xvfb -- cmake -DBUILD=build/windows-x86_64 -DWINE="$wine" -P packaging/check-windows-zip.cmake

@@ -1,8 +1,8 @@
 // kavro view end to end: the tool in its own process with a window on a
-// virtual X server (the tests run under xvfb-run), the real library over the
-// emulator, keys sent with xdotool, and the window read back from its own
-// --screenshot or from the X server (import). The overlay's words are found
-// in those pictures by drawing them with the view's own font.
+// virtual X server (each test on its own, tests/support/run-in-xvfb), the
+// real library over the emulator, keys sent with xdotool, and the window read
+// back from its own --screenshot or from the X server (import). The overlay's
+// words are found in those pictures by drawing them with the view's own font.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
@@ -121,7 +121,7 @@ std::uint32_t LastFrame() { return Stats().lastFrame; }
 class KavroViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/support/run-in-xvfb";
     setenv("LD_LIBRARY_PATH", EMULATOR_DIR, 1);
     // Only the sanitizer build reads it: SDL (through D-Bus) leaves
     // libdbus's allocations to the process's end.

@@ -111,7 +111,7 @@ TEST(Library, MissingTransportSend) {
 TEST(Library, MissingTransportInitMessage) {
   char display[256];
   if (GetEnvironmentVariableA("DISPLAY", display, sizeof display) == 0) {
-    GTEST_SKIP() << "no display: the message box would return without showing (run under xvfb-run)";
+    GTEST_SKIP() << "no display: the message box would return without showing (run under tests/support/run-in-xvfb)";
   }
   MessageBoxWatch watch("Error");
   EXPECT_EQ(Kavro_InitKavro46(0), RC_NO_TRANSPORT);
